@@ -1,0 +1,2 @@
+#include "batch.h"
+int RunVistrel(int, char**) { return 0; }

@@ -1,0 +1,6 @@
+#pragma once
+
+// The program: run set-up, then every listed photo in order. Returns the exit status: 0 when
+// every photo got its map, 1 when one could not be read or written (or nothing matched, or a
+// scale word was bad), 2 for missing arguments.
+int RunVistrel(int argc, char** argv);

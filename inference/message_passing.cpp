@@ -1,0 +1,2 @@
+#include "message_passing.h"
+// placeholder until the implementation lands

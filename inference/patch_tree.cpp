@@ -1,0 +1,2 @@
+#include "patch_tree.h"
+// placeholder until the implementation lands

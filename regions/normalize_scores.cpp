@@ -1,0 +1,2 @@
+#include "normalize_scores.h"
+// placeholder until the implementation lands

@@ -1,0 +1,2 @@
+#include "region_cues.h"
+// placeholder until the implementation lands

@@ -1,0 +1,2 @@
+#include "segment_image.h"
+// placeholder until the implementation lands
