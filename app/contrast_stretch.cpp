@@ -1,1 +1,50 @@
-// placeholder
+#include "contrast_stretch.h"
+
+#include <cmath>
+
+void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
+  CV_Assert(source.depth() == CV_8U && source.isContinuous());
+  if (destination.data != source.data &&
+      (destination.rows != source.rows || destination.cols != source.cols ||
+       destination.type() != source.type())) {
+    destination.create(source.rows, source.cols, source.type());
+  }
+  CV_Assert(destination.isContinuous());
+
+  // one histogram over every sample of every channel
+  const size_t sampleCount = source.total() * source.channels();
+  const unsigned char* in = source.ptr<unsigned char>();
+  int histogram[256] = {0};
+  for (size_t i = 0; i < sampleCount; ++i) ++histogram[in[i]];
+
+  // clip 0.5 % of the samples at each end
+  const int clipped = static_cast<int>(static_cast<double>(sampleCount) * 0.005);
+  int low = 0;
+  int high = 255;
+  if (clipped > 0) {
+    int sum = 0;
+    for (int level = 0; level < 256 && sum < clipped; ++level) {
+      sum += histogram[level];
+      low = level;
+    }
+    sum = 0;
+    for (int level = 255; level >= 0 && sum < clipped; --level) {
+      sum += histogram[level];
+      high = level;
+    }
+  }
+
+  // with high == low the division gives -inf below low and NaN or +inf from low on
+  int table[256];
+  for (int level = 0; level < 256; ++level) {
+    float v = static_cast<float>(static_cast<double>(level - low) /
+                                     static_cast<double>(high - low) * 255.0 +
+                                 0.5);
+    if (!(v < 255.0f)) v = 255.0f;
+    if (!(v > 0.0f)) v = 0.0f;
+    table[level] = static_cast<int>(v);
+  }
+
+  unsigned char* out = destination.ptr<unsigned char>();
+  for (size_t i = 0; i < sampleCount; ++i) out[i] = static_cast<unsigned char>(table[in[i]]);
+}
