@@ -1,2 +1,180 @@
+// Min-sum message passing over the region tree.
+//
+// Every node picks one of 100 score levels. Its unary cost pulls it towards its own score, and
+// each edge pulls a region towards its parent's level with a quadratic cost; one upward and one
+// downward pass give every node the exact minimum of its scale-2 subtree's energy. A message is
+// the lower envelope of 100 parabolas (Felzenszwalb and Huttenlocher's distance transform), so
+// it costs linear time in the number of labels. The root takes part only as a container: no
+// message crosses its edges, so each scale-2 subtree is solved on its own.
 #include "message_passing.h"
-// placeholder until the implementation lands
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr int kLabels = 100;
+constexpr int kFloatsPerNode = 1100;
+// Label distance 80: the largest squared distance a message or unary cost charges.
+constexpr int kDistanceCap = 6400;
+constexpr float kHuge = std::numeric_limits<float>::max();
+
+bool IsRoot(const PatchNode& node) { return node.parent == nullptr; }
+
+// The node's own region relative to the scale-2 region above it (itself at scale 2); 1 for the
+// root.
+float AreaRatio(const PatchNode& node) {
+  if (IsRoot(node)) return 1.0f;
+  const PatchNode* top = &node;
+  while (!IsRoot(*top->parent)) top = top->parent;
+  const float reciprocal = 1.0f / static_cast<float>(top->region->Size());
+  return static_cast<float>(node.region->Size()) * reciprocal;
+}
+
+// Weight of the edge between child and its parent, both directions.
+float EdgeWeight(const PatchNode& child, const float* pairWeights) {
+  return AreaRatio(child) * pairWeights[child.level];
+}
+
+[[noreturn]] void FailLayout(PatchTree& tree) {
+  std::printf("Not enough memory for message passing!\n");
+  std::printf("Current allocated is about %d K\n", tree.messageFloats * 4 / 1024);
+  std::fflush(stdout);
+  ReleasePatchTree(tree);
+  std::exit(-1);
+}
+
+void FillUnary(const PatchNode& node, float a, float b, const float* unaryWeights) {
+  const int target = static_cast<int>(node.score * a + b + 0.5f);
+  const float ratio = AreaRatio(node);
+  for (int i = 0; i < kLabels; ++i) {
+    float c = static_cast<float>((i - target) * (i - target));
+    if (!(c < static_cast<float>(kDistanceCap))) c = static_cast<float>(kDistanceCap);
+    node.unary[i] = ratio * (unaryWeights[node.level] * c);
+  }
+}
+
+}  // namespace
+
+void AllocMessages(PatchTree& tree, float maxValue, float minValue, const float* unaryWeights) {
+  delete[] tree.messageBuffer;
+  tree.messageFloats = kFloatsPerNode * tree.nodeCount;
+  tree.messageBuffer = new float[static_cast<size_t>(tree.messageFloats)]();
+
+  const float a = 99.0f / (maxValue - minValue);
+  const float b = -minValue * a;
+  float* next = tree.messageBuffer;
+  float* const end = tree.messageBuffer + tree.messageFloats;
+  for (PatchNode* node = tree.nodes; node != tree.nodes + tree.nodeCount; ++node) {
+    node->unary = next;
+    FillUnary(*node, a, b, unaryWeights);
+    node->belief = next + kLabels;
+    next += 2 * kLabels;
+    if (node->parent != nullptr) {
+      node->inbox[-1] = next;
+      next += kLabels;
+    }
+    for (PatchNode* child = node->firstChild; child != nullptr; child = child->nextSibling) {
+      node->inbox[child->region->index] = next;
+      next += kLabels;
+    }
+    if (next >= end) FailLayout(tree);
+  }
+}
+
+void PassMessage(float* out, float* receiverBelief, const float* in, const float* senderBelief,
+                 const float* senderUnary, float weight) {
+  // the sender's costs without what the receiver told it; the old message leaves the receiver
+  float h[kLabels];
+  for (int i = 0; i < kLabels; ++i) {
+    receiverBelief[i] = receiverBelief[i] - out[i];
+    const float own = senderBelief[i] + senderUnary[i];
+    h[i] = own - in[i];
+  }
+
+  // lower envelope of the parabolas weight * (q - p)^2 + h[p]
+  int vertex[kLabels + 1];
+  float bound[kLabels + 1];
+  int k = 0;
+  vertex[0] = 0;
+  bound[0] = -kHuge;
+  bound[1] = kHuge;
+  for (int q = 1; q < kLabels; ++q) {
+    for (;;) {
+      const int p = vertex[k];
+      const float qq = static_cast<float>(q * q);
+      const float pp = static_cast<float>(p * p);
+      const float rise = (h[q] + weight * qq) - (h[p] + weight * pp);
+      const float run = 2.0f * weight * static_cast<float>(q - p);
+      const float s = rise / run;
+      if (s <= bound[k]) {
+        --k;
+        continue;
+      }
+      ++k;
+      vertex[k] = q;
+      bound[k] = s;
+      bound[k + 1] = kHuge;
+      break;
+    }
+  }
+
+  // the cap applies to the minimiser's distance only
+  k = 0;
+  for (int q = 0; q < kLabels; ++q) {
+    while (bound[k + 1] < static_cast<float>(q)) ++k;
+    const int p = vertex[k];
+    int d = (q - p) * (q - p);
+    if (d >= kDistanceCap) d = kDistanceCap;
+    const float m = static_cast<float>(d) * weight + h[p];
+    out[q] = m;
+    receiverBelief[q] = receiverBelief[q] + m;
+  }
+}
+
+void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float minValue,
+                   const float* pairWeights, const float* unaryWeights) {
+  AllocMessages(tree, maxValue, minValue, unaryWeights);
+  PatchNode* nodes = tree.nodes;
+  const int count = tree.nodeCount;
+
+  // upward: finest nodes first, so each parent has heard all its children before it sends
+  for (int k = count - 1; k >= 0; --k) {
+    PatchNode& c = nodes[k];
+    if (IsRoot(c) || IsRoot(*c.parent)) continue;
+    PatchNode& p = *c.parent;
+    PassMessage(p.inbox.at(c.region->index), p.belief, c.inbox.at(-1), c.belief, c.unary,
+                EdgeWeight(c, pairWeights));
+  }
+
+  // downward: coarsest nodes first, so each node has its parent's message before it sends
+  for (int k = 1; k < count; ++k) {
+    PatchNode& n = nodes[k];
+    if (n.level > 2) continue;
+    for (PatchNode* c = n.firstChild; c != nullptr; c = c->nextSibling) {
+      PassMessage(c->inbox.at(-1), c->belief, n.inbox.at(c->region->index), n.belief, n.unary,
+                  EdgeWeight(*c, pairWeights));
+    }
+  }
+
+  // decision: the cheapest label, the lower one on a tie
+  const float step = (maxValue - minValue) / 99.0f;
+  for (int k = 0; k < count; ++k) {
+    PatchNode& node = nodes[k];
+    float best = kHuge;
+    int label = 0;
+    for (int i = 0; i < kLabels; ++i) {
+      const float cost = node.belief[i] + node.unary[i];
+      if (cost < best) {
+        best = cost;
+        label = i;
+      }
+    }
+    const float v = minValue + static_cast<float>(label) * step;
+    node.refined = v < maxValue ? v : maxValue;
+    if (node.level == 0) refinedScores[node.region->index] = node.refined;
+  }
+
+  ReleasePatchTree(tree);
+}

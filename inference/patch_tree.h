@@ -12,12 +12,12 @@ struct PatchNode {
   PatchNode* firstChild = nullptr;
   PatchNode* nextSibling = nullptr;
   int childCount = 0;
-  int level = 0;          // scale index 0..2 of the region, 3 for the root
-  float score = 0.0f;     // the cue stage's score; 127 for the root
-  float refined = 0.0f;   // the label value chosen by the inference
-  float* belief = nullptr;        // 100 floats in the message buffer
-  std::map<int, float*> inbox;    // last message per neighbour: -1 the parent, else child index
-  float* unary = nullptr;         // 100 floats in the message buffer
+  int level = 0;                // scale index 0..2 of the region, 3 for the root
+  float score = 0.0f;           // the cue stage's score; 127 for the root
+  float refined = 0.0f;         // the label value chosen by the inference
+  float* belief = nullptr;      // 100 floats in the message buffer
+  std::map<int, float*> inbox;  // last message per neighbour: -1 the parent, else child index
+  float* unary = nullptr;       // 100 floats in the message buffer
 };
 
 // The per-image tree: root first, then the regions of scale 2, 1 and 0, each in list order.
@@ -28,7 +28,7 @@ struct PatchTree {
   int messageFloats = 0;
   float* messageBuffer = nullptr;  // owned
   int capacity = 0;
-  PatchNode* storage = nullptr;    // owned node array
+  PatchNode* storage = nullptr;  // owned node array
 };
 
 // Links the regions of the three scales under a root standing for the whole image. A region of
