@@ -22,11 +22,12 @@ constexpr float kHuge = std::numeric_limits<float>::max();
 
 bool IsRoot(const PatchNode& node) { return node.parent == nullptr; }
 
-// The node's own region relative to the scale-2 region above it (itself at scale 2); 1 for the
-// root.
+// Size of the node's region relative to the scale-2 region above it. A scale-2 node is its own
+// top and the root has none: both get exactly 1, which size * (1 / size) in single precision
+// would miss for some sizes (41 is the first).
 float AreaRatio(const PatchNode& node) {
-  if (IsRoot(node)) return 1.0f;
-  const PatchNode* top = &node;
+  if (IsRoot(node) || IsRoot(*node.parent)) return 1.0f;
+  const PatchNode* top = node.parent;
   while (!IsRoot(*top->parent)) top = top->parent;
   const float reciprocal = 1.0f / static_cast<float>(top->region->Size());
   return static_cast<float>(node.region->Size()) * reciprocal;
