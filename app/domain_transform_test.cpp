@@ -1,1 +1,102 @@
+#include "domain_transform.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/core.hpp>
+
+namespace {
+
+constexpr float kSigmaSpatial = 3060.0f;
+constexpr float kSigmaRange = 20.4f;
+
+cv::Mat RandomImage(int rows, int cols, uint64_t seed) {
+  cv::Mat image(rows, cols, CV_32FC3);
+  cv::RNG rng(seed);
+  rng.fill(image, cv::RNG::UNIFORM, 0.0f, 255.0f);
+  return image;
+}
+
+cv::Mat Filtered(const cv::Mat& input) {
+  cv::Mat output;
+  DomainTransformFilter(input, output, kSigmaSpatial, kSigmaRange);
+  return output;
+}
+
+double MaxDifference(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
+
+}  // namespace
+
+TEST(BackwardDifferences, SubtractsLeftAndUpperNeighbourWithZeroFirstLine) {
+  cv::Mat image = (cv::Mat_<float>(2, 3) << 1, 4, 9, 16, 25, 36);
+  cv::Mat dx, dy;
+  BackwardDifferences(image, dx, dy);
+  EXPECT_EQ(MaxDifference(dx, (cv::Mat_<float>(2, 3) << 0, 3, 5, 0, 9, 11)), 0.0);
+  EXPECT_EQ(MaxDifference(dy, (cv::Mat_<float>(2, 3) << 0, 0, 0, 15, 21, 27)), 0.0);
+}
+
+TEST(DomainTransformDerivatives, SumsChannelDifferencesScaledBySigmaRatio) {
+  cv::Mat image(2, 2, CV_32FC3, cv::Scalar(0, 0, 0));
+  image.at<cv::Vec3f>(0, 1) = cv::Vec3f(1, -2, 3);  // |.| summed: 6
+  image.at<cv::Vec3f>(1, 0) = cv::Vec3f(0.5f, 0, 0);
+  cv::Mat dH, dV;
+  DomainTransformDerivatives(image, kSigmaSpatial, kSigmaRange, dH, dV);
+  ASSERT_EQ(dH.type(), CV_32FC1);
+  const float ratio = kSigmaSpatial / kSigmaRange;
+  EXPECT_EQ(ratio, 150.0f);
+  EXPECT_EQ(MaxDifference(dH, (cv::Mat_<float>(2, 2) << 1, ratio * 6 + 1, 1, ratio * 0.5f + 1)),
+            0.0);
+  EXPECT_EQ(MaxDifference(dV, (cv::Mat_<float>(2, 2) << 1, 1, ratio * 0.5f + 1, ratio * 6 + 1)),
+            0.0);
+}
+
+TEST(DomainTransformFilter, LeavesConstantAndSinglePixelImagesUnchanged) {
+  for (const cv::Mat& image : {cv::Mat(9, 13, CV_32FC3, cv::Scalar(12.5, 200, 3)),
+                               cv::Mat(1, 1, CV_32FC3, cv::Scalar(1, 2, 3))}) {
+    EXPECT_EQ(MaxDifference(Filtered(image), image), 0.0);
+  }
+}
+
+TEST(DomainTransformFilter, LineImagesAreFilteredAlongTheirOnlyDirection) {
+  const cv::Mat row = RandomImage(1, 50, 3);
+  const cv::Mat column = row.reshape(3, 50);
+  // each pass across the missing direction leaves the image as it is
+  cv::Mat untouched = row.clone();
+  RecursiveFilterVertical(untouched, cv::Mat(1, 50, CV_32FC1, cv::Scalar(0.9f)));
+  EXPECT_EQ(MaxDifference(untouched, row), 0.0);
+  const cv::Mat filteredRow = Filtered(row);
+  EXPECT_GT(MaxDifference(filteredRow, row), 0.0);
+  EXPECT_EQ(MaxDifference(Filtered(column).reshape(3, 1), filteredRow), 0.0);
+}
+
+TEST(DomainTransformFilter, KeepsStepEdgeApartAndSmoothsFlatSides) {
+  // colour differences across the step sum to 100 over the channels
+  cv::Mat image(20, 40, CV_32FC3, cv::Scalar(10, 20, 30));
+  image(cv::Rect(20, 0, 20, 20)).setTo(cv::Scalar(60, 50, 10));
+  cv::RNG rng(11);
+  cv::Mat noise(20, 40, CV_32FC3);
+  rng.fill(noise, cv::RNG::NORMAL, 0.0, 0.02);
+  const cv::Mat out = Filtered(image + noise);
+  for (int y = 0; y < 20; ++y) {
+    const cv::Vec3f left = out.at<cv::Vec3f>(y, 19);
+    const cv::Vec3f right = out.at<cv::Vec3f>(y, 20);
+    EXPECT_NEAR(left[0], 10, 0.05);
+    EXPECT_NEAR(right[0], 60, 0.05);
+    EXPECT_NEAR(right[2], 10, 0.05);
+  }
+  // the noise is averaged away inside each side
+  cv::Mat leftSide = out(cv::Rect(2, 2, 15, 16)).clone().reshape(1);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(leftSide.col(0), mean, deviation);
+  EXPECT_LT(deviation[0], 0.005);
+}
+
+TEST(DomainTransformFilter, OutOfPlaceEqualsInPlaceAndKeepsInput) {
+  const cv::Mat input = RandomImage(31, 17, 5);
+  const cv::Mat original = input.clone();
+  const cv::Mat outOfPlace = Filtered(input);
+  EXPECT_EQ(MaxDifference(input, original), 0.0);
+  cv::Mat inPlace = input.clone();
+  DomainTransformFilter(inPlace, inPlace, kSigmaSpatial, kSigmaRange);
+  EXPECT_EQ(MaxDifference(inPlace, outOfPlace), 0.0);
+}

@@ -1,1 +1,225 @@
-// placeholder
+// From a photo to its saliency map: location prior, contrast stretch, edge-preserving smoothing,
+// segmentation at three scales, region lists, region scores per scale, a tree over the scales
+// whose message passing refines the finest scores, and the result map painted through the
+// finest labels.
+
+#include "saliency_pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "contrast_stretch.h"
+#include "domain_transform.h"
+#include "message_passing.h"
+#include "patch_tree.h"
+#include "region_cues.h"
+#include "region_list.h"
+#include "segment_image.h"
+
+namespace {
+
+constexpr int kScaleCount = 3;
+constexpr int kMarkerWindow = 7;
+constexpr float kSpatialSigma = 3060.0f;
+constexpr float kRangeSigma = 20.4f;
+
+class StageClock {
+ public:
+  explicit StageClock(StageTimes* times) : times_(times), start_(Clock::now()) {}
+  // Adds the time since the last lap to the given stage.
+  void Lap(double StageTimes::*stage) {
+    const Clock::time_point now = Clock::now();
+    if (times_ != nullptr) {
+      times_->*stage += std::chrono::duration<double, std::milli>(now - start_).count();
+    }
+    start_ = now;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  StageTimes* times_;
+  Clock::time_point start_;
+};
+
+// Gaussian samples around the centre of a kernel of 2 * half + 1 entries (sigma a third of the
+// side), flattened so that every entry above 80 % of the peak becomes 1.
+std::vector<float> FlatTopProfile(int side, int half) {
+  const cv::Mat kernel = cv::getGaussianKernel(2 * half + 1, side / 3.0, CV_32F);
+  const float* g = kernel.ptr<float>();
+  const float peak = 0.8f * g[half];
+  std::vector<float> profile(half);
+  for (int i = 0; i < half; ++i) profile[i] = std::min(1.0f, g[i] / peak);
+  return profile;
+}
+
+// The smoothed photo, segmented and listed at the three scales.
+struct Segmentation {
+  cv::Mat labelMaps[kScaleCount];
+  cv::Mat segmentImages[kScaleCount];
+  RegionList regionLists[kScaleCount];
+  std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
+};
+
+cv::Mat SmoothForSegmentation(const cv::Mat& image) {
+  cv::Mat stretched;
+  StretchContrast(image, stretched);
+  cv::Mat smoothed;
+  stretched.convertTo(smoothed, CV_32F, 1.0, 0.0);
+  DomainTransformFilter(smoothed, smoothed, kSpatialSigma, kRangeSigma);
+  smoothed.convertTo(smoothed, CV_8U, 1.0, 0.0);
+  return smoothed;
+}
+
+void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params, float segmentationParam,
+                    Segmentation& segmentation) {
+  for (int s = 0; s < kScaleCount; ++s) {
+    segmentation.labelMaps[s].create(smoothed.rows, smoothed.cols, CV_32SC1);
+    segmentation.segmentImages[s].create(smoothed.rows, smoothed.cols, CV_8UC3);
+  }
+  SegmentImage(smoothed, segmentation.labelMaps, segmentation.segmentImages, params.areas,
+               params.scales, kScaleCount, kMarkerWindow, segmentationParam);
+  for (int s = 0; s < kScaleCount; ++s) {
+    RegionList& regions = segmentation.regionLists[s];
+    BuildRegionList(regions, segmentation.labelMaps[s]);
+    // a region's colour is the segment colour at its first pixel
+    std::vector<unsigned char>& colours = segmentation.regionColours[s];
+    colours.resize(3 * regions.size());
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const cv::Point first = regions[i]->pixels.front();
+      const cv::Vec3b bgr = segmentation.segmentImages[s].at<cv::Vec3b>(first.y, first.x);
+      colours[3 * i] = bgr[2];
+      colours[3 * i + 1] = bgr[1];
+      colours[3 * i + 2] = bgr[0];
+    }
+  }
+}
+
+void ReleaseSegmentation(Segmentation& segmentation) {
+  for (RegionList& regions : segmentation.regionLists) ReleaseRegionList(regions);
+}
+
+// Region scores of every scale, each a new array owned by the caller.
+void ScoreAllScales(const Segmentation& segmentation, const cv::Mat& locationWeights,
+                    const SaliencyParams& params, float* regionScores[kScaleCount]) {
+  size_t largest = 0;
+  for (const RegionList& regions : segmentation.regionLists) largest = std::max(largest, regions.size());
+  CueBuffers buffers;
+  AllocCueBuffers(buffers, static_cast<int>(largest));
+  for (int s = 0; s < kScaleCount; ++s) {
+    regionScores[s] = ScoreRegions(s, segmentation.regionLists[s], segmentation.labelMaps[s],
+                                   segmentation.regionColours[s].data(), locationWeights,
+                                   params.scales[s], buffers);
+  }
+  ReleaseCueBuffers(buffers);
+}
+
+// Refined scores of the finest regions after message passing over the tree of the scales.
+std::vector<float> RefineFinestScores(Segmentation& segmentation, float* regionScores[kScaleCount],
+                                      const SaliencyParams& params) {
+  PatchTree tree;
+  BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, regionScores);
+  std::vector<float> refinedScores(segmentation.regionLists[0].size());
+  TreeInference(tree, refinedScores.data(), 255.0f, 0.0f, params.pairWeights,
+                params.unaryWeights);
+  return refinedScores;
+}
+
+// Stretches the refined scores to 0..255 and paints them through the finest label map.
+cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
+  float lo = 10000.0f;
+  float hi = 0.0f;
+  for (float v : scores) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  for (float& v : scores) {
+    // with hi == lo every region gets 0: the map is black
+    v = hi == lo ? 0.0f
+                 : static_cast<float>((static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) *
+                                          255.0 +
+                                      0.5);
+  }
+  cv::Mat result(finestLabels.rows, finestLabels.cols, CV_8UC1);
+  const int* labels = finestLabels.ptr<int>();
+  unsigned char* out = result.ptr<unsigned char>();
+  const size_t pixelCount = result.total();
+  for (size_t p = 0; p < pixelCount; ++p) out[p] = static_cast<unsigned char>(scores[labels[p]]);
+  return result;
+}
+
+}  // namespace
+
+cv::Mat BuildLocationWeights(int rows, int cols) {
+  cv::Mat weights(rows, cols, CV_32FC1);
+  const int hx = (cols + 1) / 2;
+  const int hy = (rows + 1) / 2;
+  const std::vector<float> gx = FlatTopProfile(cols, hx);
+  const std::vector<float> gy = FlatTopProfile(rows, hy);
+  // the four quadrants mirror each other
+  for (int y = 0; y < hy; ++y) {
+    for (int x = 0; x < hx; ++x) {
+      const float v = gy[y] * gx[x];
+      weights.at<float>(y, x) = v;
+      weights.at<float>(y, cols - 1 - x) = v;
+      weights.at<float>(rows - 1 - y, x) = v;
+      weights.at<float>(rows - 1 - y, cols - 1 - x) = v;
+    }
+  }
+  // the frame is pushed down hard
+  weights.row(0).setTo(-10.0f);
+  weights.row(rows - 1).setTo(-10.0f);
+  weights.col(0).setTo(-10.0f);
+  weights.col(cols - 1).setTo(-10.0f);
+  return weights;
+}
+
+cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params,
+                           float segmentationParam, StageTimes* times) {
+  CV_Assert(image.type() == CV_8UC3 && !image.empty());
+  const cv::Mat source = image.isContinuous() ? image : image.clone();
+  StageClock clock(times);
+  const cv::Mat locationWeights = BuildLocationWeights(source.rows, source.cols);
+  const cv::Mat smoothed = SmoothForSegmentation(source);
+  clock.Lap(&StageTimes::filters);
+
+  Segmentation segmentation;
+  SegmentAndList(smoothed, params, segmentationParam, segmentation);
+  clock.Lap(&StageTimes::segmentation);
+
+  float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
+  ScoreAllScales(segmentation, locationWeights, params, regionScores);
+  clock.Lap(&StageTimes::cues);
+
+  const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
+  for (float* scores : regionScores) delete[] scores;
+  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
+  ReleaseSegmentation(segmentation);
+  clock.Lap(&StageTimes::inference);
+  return result;
+}
+
+bool ProcessImage(const std::string& path, const std::string& outDir, const SaliencyParams& params,
+                  float segmentationParam) {
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (image.empty()) {
+    std::printf("Cannot open file \"%s\"\nExiting...\n", path.c_str());
+    return false;
+  }
+  const cv::Mat result = ComputeSaliencyMap(image, params, segmentationParam);
+  const std::string outputName = outDir + GetBaseName(path) + "_res.png";
+  bool written = false;
+  try {
+    written = cv::imwrite(outputName, result);
+  } catch (const cv::Exception&) {
+    written = false;
+  }
+  if (!written) {
+    std::printf("Can't write the saliency map '%s'!\n", outputName.c_str());
+    return false;
+  }
+  return true;
+}
