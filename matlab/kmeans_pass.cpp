@@ -1,0 +1,46 @@
+#include "kmeans_pass.h"
+
+#include <cassert>
+#include <cfloat>
+#include <cstddef>
+
+double kmeans_pass(const double* X, const double* CX, int d, int n, int K, double* centres,
+                   double* counts) {
+  assert(n == 0 || K >= 1);
+  using Index = std::ptrdiff_t;
+  for (Index i = 0; i < static_cast<Index>(d) * K; ++i) centres[i] = 0.0;
+  for (int k = 0; k < K; ++k) counts[k] = 0.0;
+
+  // assign each column to its nearest centre and add it to that centre's sum
+  double energy = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* x = X + static_cast<Index>(i) * d;
+    double best = DBL_MAX;
+    int nearest = 0;
+    for (int k = 0; k < K; ++k) {
+      const double* c = CX + static_cast<Index>(k) * d;
+      double dist = 0.0;
+      for (int j = 0; j < d; ++j) {
+        const double diff = x[j] - c[j];
+        dist += diff * diff;
+      }
+      // strict, so ties keep the lower centre and a NaN never replaces the best
+      if (dist < best) {
+        best = dist;
+        nearest = k;
+      }
+    }
+    energy += best;
+    counts[nearest] += 1.0;
+    double* sum = centres + static_cast<Index>(nearest) * d;
+    for (int j = 0; j < d; ++j) sum[j] += x[j];
+  }
+
+  // sums become means; a centre nobody chose stays all zeros
+  for (int k = 0; k < K; ++k) {
+    if (counts[k] == 0.0) continue;
+    double* c = centres + static_cast<Index>(k) * d;
+    for (int j = 0; j < d; ++j) c[j] /= counts[k];
+  }
+  return energy;
+}
