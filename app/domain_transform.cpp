@@ -7,7 +7,11 @@
 
 #include "domain_transform.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy) {
   CV_Assert(image.depth() == CV_32F && image.isContinuous());
@@ -35,48 +39,92 @@ void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy) {
 
 void DomainTransformDerivatives(const cv::Mat& image, float sigmaSpatial, float sigmaRange,
                                 cv::Mat& dH, cv::Mat& dV) {
-  cv::Mat dx, dy;
-  BackwardDifferences(image, dx, dy);
+  CV_Assert(image.depth() == CV_32F && image.isContinuous());
   dH.create(image.rows, image.cols, CV_32FC1);
   dV.create(image.rows, image.cols, CV_32FC1);
   const float ratio = sigmaSpatial / sigmaRange;
+  const int rows = image.rows;
+  const int cols = image.cols;
   const int channels = image.channels();
-  const size_t pixelCount = image.total();
-  const float* x = dx.ptr<float>();
-  const float* y = dy.ptr<float>();
-  float* h = dH.ptr<float>();
-  float* v = dV.ptr<float>();
-  for (size_t p = 0; p < pixelCount; ++p) {
-    float sumX = 0.0f;
-    float sumY = 0.0f;
-    for (int c = 0; c < channels; ++c) {
-      sumX += std::fabs(x[p * channels + c]);
-      sumY += std::fabs(y[p * channels + c]);
+  // the backward differences are formed on the fly: the same float subtractions, no copies
+  for (int y = 0; y < rows; ++y) {
+    const float* here = image.ptr<float>(y);
+    const float* above = y > 0 ? image.ptr<float>(y - 1) : nullptr;
+    float* h = dH.ptr<float>(y);
+    float* v = dV.ptr<float>(y);
+    for (int x = 0; x < cols; ++x) {
+      float sumX = 0.0f;
+      float sumY = 0.0f;
+      for (int c = 0; c < channels; ++c) {
+        const int i = x * channels + c;
+        if (x > 0) sumX += std::fabs(here[i] - here[i - channels]);
+        if (above != nullptr) sumY += std::fabs(here[i] - above[i]);
+      }
+      h[x] = ratio * sumX + 1.0f;
+      v[x] = ratio * sumY + 1.0f;
     }
-    h[p] = ratio * sumX + 1.0f;
-    v[p] = ratio * sumY + 1.0f;
   }
 }
 
-void RecursiveFilterHorizontal(cv::Mat& image, const cv::Mat& weights) {
-  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
-  const int cols = image.cols;
-  const int channels = image.channels();
-  for (int row = 0; row < image.rows; ++row) {
-    float* f = image.ptr<float>(row);
-    const float* w = weights.ptr<float>(row);
-    for (int x = 1; x < cols; ++x) {
-      const float a = w[x];
-      float* here = f + x * channels;
+namespace {
+
+// Rows swept together: each row's recursion is a chain of dependent steps, so several rows side
+// by side keep the processor busy.
+constexpr int kRowBlock = 4;
+
+void SweepRowsLeftToRight(float* const* f, const float* const* w, int rowCount, int cols,
+                          int channels) {
+  for (int x = 1; x < cols; ++x) {
+    for (int r = 0; r < rowCount; ++r) {
+      const float a = w[r][x];
+      float* here = f[r] + x * channels;
       const float* left = here - channels;
       for (int c = 0; c < channels; ++c) here[c] = here[c] + a * (left[c] - here[c]);
     }
-    for (int x = cols - 2; x >= 0; --x) {
-      const float a = w[x + 1];
-      float* here = f + x * channels;
+  }
+}
+
+void SweepRowsRightToLeft(float* const* f, const float* const* w, int rowCount, int cols,
+                          int channels) {
+  for (int x = cols - 2; x >= 0; --x) {
+    for (int r = 0; r < rowCount; ++r) {
+      const float a = w[r][x + 1];
+      float* here = f[r] + x * channels;
       const float* right = here + channels;
       for (int c = 0; c < channels; ++c) here[c] = here[c] + a * (right[c] - here[c]);
     }
+  }
+}
+
+// One row step of the vertical pass: here += a * (neighbour - here), a per pixel.
+void BlendRow(float* here, const float* neighbour, const float* weights, float* expanded, int cols,
+              int channels) {
+  if (channels == 1) {
+    expanded = const_cast<float*>(weights);
+  } else {
+    for (int x = 0; x < cols; ++x) {
+      for (int c = 0; c < channels; ++c) expanded[x * channels + c] = weights[x];
+    }
+  }
+  const int rowLength = cols * channels;
+  for (int i = 0; i < rowLength; ++i) here[i] = here[i] + expanded[i] * (neighbour[i] - here[i]);
+}
+
+}  // namespace
+
+void RecursiveFilterHorizontal(cv::Mat& image, const cv::Mat& weights) {
+  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
+  const int channels = image.channels();
+  for (int row = 0; row < image.rows; row += kRowBlock) {
+    const int rowCount = std::min(kRowBlock, image.rows - row);
+    float* f[kRowBlock];
+    const float* w[kRowBlock];
+    for (int r = 0; r < rowCount; ++r) {
+      f[r] = image.ptr<float>(row + r);
+      w[r] = weights.ptr<float>(row + r);
+    }
+    SweepRowsLeftToRight(f, w, rowCount, image.cols, channels);
+    SweepRowsRightToLeft(f, w, rowCount, image.cols, channels);
   }
 }
 
@@ -85,39 +133,45 @@ void RecursiveFilterVertical(cv::Mat& image, const cv::Mat& weights) {
   const int rows = image.rows;
   const int cols = image.cols;
   const int channels = image.channels();
-  // whole rows at a time, so the loops run over contiguous memory
+  // whole rows at a time, with the weights spread over the channels, so the loop runs over
+  // contiguous memory
+  std::vector<float> expanded(static_cast<size_t>(cols) * channels);
   for (int y = 1; y < rows; ++y) {
-    float* here = image.ptr<float>(y);
-    const float* above = image.ptr<float>(y - 1);
-    const float* w = weights.ptr<float>(y);
-    for (int x = 0; x < cols; ++x) {
-      const float a = w[x];
-      for (int i = x * channels; i < (x + 1) * channels; ++i) {
-        here[i] = here[i] + a * (above[i] - here[i]);
-      }
-    }
+    BlendRow(image.ptr<float>(y), image.ptr<float>(y - 1), weights.ptr<float>(y), expanded.data(),
+             cols, channels);
   }
   for (int y = rows - 2; y >= 0; --y) {
-    float* here = image.ptr<float>(y);
-    const float* below = image.ptr<float>(y + 1);
-    const float* w = weights.ptr<float>(y + 1);
-    for (int x = 0; x < cols; ++x) {
-      const float a = w[x];
-      for (int i = x * channels; i < (x + 1) * channels; ++i) {
-        here[i] = here[i] + a * (below[i] - here[i]);
-      }
-    }
+    BlendRow(image.ptr<float>(y), image.ptr<float>(y + 1), weights.ptr<float>(y + 1),
+             expanded.data(), cols, channels);
   }
 }
 
 namespace {
 
-// a^d element by element, evaluated in double and rounded to float.
+// a^d element by element, evaluated in double and rounded to float. Photos give few distinct
+// exponents (whole-number colour steps), so results are remembered by the exponent's bits.
 void RaiseToPower(float base, cv::Mat& exponents) {
+  constexpr uint32_t kCacheSize = 4096;
+  // every slot starts out holding the (NaN) exponent with all bits set, and its true power
+  const uint32_t startBits = 0xffffffffu;
+  float startExponent;
+  std::memcpy(&startExponent, &startBits, sizeof startExponent);
+  std::vector<uint32_t> cachedBits(kCacheSize, startBits);
+  std::vector<float> cachedPower(
+      kCacheSize,
+      static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(startExponent))));
   float* e = exponents.ptr<float>();
   const size_t count = exponents.total();
   for (size_t i = 0; i < count; ++i) {
-    e[i] = static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e[i])));
+    uint32_t bits;
+    std::memcpy(&bits, &e[i], sizeof bits);
+    const uint32_t slot = (bits ^ (bits >> 13)) % kCacheSize;
+    if (cachedBits[slot] != bits) {
+      cachedBits[slot] = bits;
+      cachedPower[slot] =
+          static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e[i])));
+    }
+    e[i] = cachedPower[slot];
   }
 }
 

@@ -1,0 +1,78 @@
+// Times the contrast stretch and the edge-preserving filter on a real photo resized to
+// 400 x 300 and 4000 x 3000, single-threaded. Run: build/bench/filters_bench
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "contrast_stretch.h"
+#include "domain_transform.h"
+#ifdef VISTREL_HAVE_CONTRIB
+#include <opencv2/ximgproc.hpp>
+#endif
+
+namespace {
+
+constexpr float kSigmaSpatial = 3060.0f;
+constexpr float kSigmaRange = 20.4f;
+
+cv::Mat Photo(int cols, int rows) {
+  const cv::Mat photo = cv::imread(VISTREL_SAMPLE_PHOTO, cv::IMREAD_COLOR);
+  if (photo.empty()) return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(90, 120, 150));
+  cv::Mat resized;
+  cv::resize(photo, resized, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
+  return resized;
+}
+
+cv::Mat FloatPhoto(int cols, int rows) {
+  cv::Mat photo;
+  Photo(cols, rows).convertTo(photo, CV_32F);
+  return photo;
+}
+
+void BM_StretchContrast(benchmark::State& state) {
+  const cv::Mat photo = Photo(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) {
+    StretchContrast(photo, out);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+void BM_DomainTransformFilter(benchmark::State& state) {
+  const cv::Mat photo = FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) {
+    photo.copyTo(out);
+    DomainTransformFilter(out, out, kSigmaSpatial, kSigmaRange);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+#ifdef VISTREL_HAVE_CONTRIB
+void BM_ContribDtFilterRF(benchmark::State& state) {
+  cv::setNumThreads(1);
+  const cv::Mat photo = FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::ximgproc::dtFilter(photo, photo, out, kSigmaSpatial, kSigmaRange, cv::ximgproc::DTF_RF, 3);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+BENCHMARK(BM_ContribDtFilterRF)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_StretchContrast)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomainTransformFilter)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
