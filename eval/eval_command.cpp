@@ -1,0 +1,191 @@
+#include "eval_command.h"
+
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "folder_eval.h"
+#include "report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder's own name, so "--maps out/sr/" is labelled "sr".
+std::string FolderName(const std::string& dir) {
+  fs::path path = fs::path(dir).lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  std::string name = path.filename().string();
+  return name.empty() || name == "." ? dir : name;
+}
+
+bool IsDirectory(const std::string& dir) {
+  std::error_code error;
+  return fs::is_directory(dir, error);
+}
+
+}  // namespace
+
+std::string EvalUsage() {
+  return "Usage: vistrel-eval --masks DIR --maps [NAME=]DIR [--maps [NAME=]DIR ...]\n"
+         "                    [--images DIR] [--out PREFIX]\n"
+         "\n"
+         "Compares saliency maps with ground-truth masks and prints, for each folder of maps,\n"
+         "MAE, max F, mean F and adaptive F (F = 1.3 P R / (0.3 P + R)).\n"
+         "\n"
+         "  --masks DIR         ground-truth masks x.png, x.bmp or x.jpg, binarised at 128\n"
+         "  --maps [NAME=]DIR   maps of one method: x_res.png or else x.png for photo x; NAME\n"
+         "                      labels the method (default: the folder's name); repeat the\n"
+         "                      option to compare several methods\n"
+         "  --images DIR        photos x.jpg, .jpeg, .png or .bmp: the photos to score are\n"
+         "                      listed from here, so a photo without a mask is reported;\n"
+         "                      by default they are listed from the masks\n"
+         "  --out PREFIX        writes PREFIX_summary.csv, PREFIX_pr.csv (PR curves),\n"
+         "                      PREFIX_images.csv (per-image figures) and PREFIX_pr.png\n"
+         "                      (PR plot); default: vistrel_eval in the current folder\n"
+         "  -h, --help          prints this text\n"
+         "\n"
+         "A map of another size than its mask is resized bilinearly to the mask's size; each\n"
+         "map is stretched to [0, 1] by its own minimum and maximum. PR: thresholds t = 0..255\n"
+         "on the map scaled to 0-255 (salient when >= t), P and R averaged over images; max F\n"
+         "and mean F over the thresholds of that curve. Adaptive F: per image at twice the\n"
+         "map's mean (capped at its maximum), averaged. An image whose map or mask is missing\n"
+         "or unreadable is named on standard error and left out of the figures.\n"
+         "\n"
+         "Exit status: 0 when every image was scored; 1 when some were not (the figures cover\n"
+         "the others); 2 on a bad command line or a folder or output that cannot be used.\n";
+}
+
+ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  EvalOptions& options = parsed.options;
+  auto fail = [&](const std::string& message) {
+    parsed.error = message;
+    return parsed;
+  };
+  bool masksGiven = false, imagesGiven = false, outGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string option = args[i], value;
+    bool inlineValue = false;
+    if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
+      value = option.substr(option.find('=') + 1);
+      option = option.substr(0, option.find('='));
+      inlineValue = true;
+    }
+    if (option == "-h" || option == "--help") {
+      options.help = true;
+      return parsed;
+    }
+    if (option != "--masks" && option != "--maps" && option != "--images" && option != "--out") {
+      return fail("unknown argument '" + args[i] + "'");
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) return fail(option + " needs a value");
+      value = args[++i];
+    }
+    if (value.empty()) return fail(option + " needs a non-empty value");
+    if (option == "--maps") {
+      MapFolder folder;
+      size_t equals = value.find('=');
+      if (equals == std::string::npos) {
+        folder = {FolderName(value), value};
+      } else {
+        folder = {value.substr(0, equals), value.substr(equals + 1)};
+        if (folder.name.empty() || folder.dir.empty()) {
+          return fail("--maps '" + value + "': expected NAME=DIR or DIR");
+        }
+      }
+      options.maps.push_back(folder);
+      continue;
+    }
+    bool& given = option == "--masks" ? masksGiven : option == "--images" ? imagesGiven : outGiven;
+    if (given) return fail(option + " given twice");
+    given = true;
+    std::string& target = option == "--masks"    ? options.masksDir
+                          : option == "--images" ? options.imagesDir
+                                                 : options.outPrefix;
+    target = value;
+  }
+  if (options.masksDir.empty()) return fail("--masks DIR is required");
+  if (options.maps.empty()) return fail("at least one --maps [NAME=]DIR is required");
+  std::set<std::string> names;
+  for (const MapFolder& folder : options.maps) {
+    if (!names.insert(folder.name).second) {
+      return fail("two map folders are named '" + folder.name + "'; label them with NAME=DIR");
+    }
+  }
+  return parsed;
+}
+
+int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> folders = {options.masksDir};
+  if (!options.imagesDir.empty()) folders.push_back(options.imagesDir);
+  for (const MapFolder& folder : options.maps) folders.push_back(folder.dir);
+  for (const std::string& dir : folders) {
+    if (!IsDirectory(dir)) {
+      err << "vistrel-eval: " << dir << " is not a folder\n";
+      return kEvalBadUse;
+    }
+  }
+
+  std::vector<MethodResult> results;
+  try {
+    std::vector<EvalItem> items = ListItems(options.masksDir, options.imagesDir);
+    if (items.empty()) {
+      err << "vistrel-eval: no "
+          << (options.imagesDir.empty()
+                  ? "masks (.png, .bmp, .jpg) in " + options.masksDir
+                  : "photos (.jpg, .jpeg, .png, .bmp) in " + options.imagesDir)
+          << "\n";
+      return kEvalBadUse;
+    }
+    out << "Scoring " << items.size() << " photos listed from "
+        << (options.imagesDir.empty() ? options.masksDir : options.imagesDir) << "\n";
+    for (const MapFolder& folder : options.maps) {
+      results.push_back(EvaluateMethod(folder.name, folder.dir, items));
+      PrintImageNotes(err, results.back());
+    }
+  } catch (const std::exception& error) {
+    err << "vistrel-eval: " << error.what() << "\n";
+    return kEvalBadUse;
+  }
+
+  PrintSummaryTable(out, results);
+  bool someNotScored = false;
+  for (const MethodResult& result : results) {
+    if (result.failed > 0) {
+      err << "vistrel-eval: " << result.method << ": " << result.failed << " of "
+          << result.images.size() << " photos not scored\n";
+      someNotScored = true;
+    }
+    if (result.resized > 0) {
+      out << result.method << ": " << result.resized
+          << " maps resized bilinearly to their mask's size\n";
+    }
+  }
+
+  const std::string& prefix = options.outPrefix;
+  struct Output {
+    std::string path;
+    bool written;
+  };
+  std::vector<Output> outputs = {
+      {prefix + "_summary.csv", WriteSummaryCsv(prefix + "_summary.csv", results)},
+      {prefix + "_pr.csv", WritePrCurveCsv(prefix + "_pr.csv", results)},
+      {prefix + "_images.csv", WriteImageCsv(prefix + "_images.csv", results)},
+      {prefix + "_pr.png", false}};
+  try {
+    outputs.back().written = cv::imwrite(outputs.back().path, DrawPrPlot(results));
+  } catch (const cv::Exception&) {
+    // imwrite throws on some unwritable paths and returns false on others
+  }
+  for (const Output& output : outputs) {
+    if (!output.written) {
+      err << "vistrel-eval: cannot write " << output.path << "\n";
+      return kEvalBadUse;
+    }
+  }
+  out << "Wrote " << prefix << "_summary.csv, _pr.csv, _images.csv and _pr.png\n";
+  return someNotScored ? kEvalSomeNotScored : kEvalAllScored;
+}

@@ -1,0 +1,18 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "eval_command.h"
+
+int main(int argc, char** argv) {
+  ParsedArgs parsed = ParseEvalArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.options.help) {
+    std::cout << EvalUsage();
+    return kEvalAllScored;
+  }
+  if (!parsed.error.empty()) {
+    std::cerr << "vistrel-eval: " << parsed.error << "\n\n" << EvalUsage();
+    return kEvalBadUse;
+  }
+  return RunEval(parsed.options, std::cout, std::cerr);
+}
