@@ -37,12 +37,6 @@ struct ScaleInput {
   const unsigned char* lab;  // 3 bytes per region: L*, a*, b*
 };
 
-// Spatial reach of the contrast: 0.04 image units per unit of segmentation scale, at most 0.5.
-float SpatialSigma(int scale) {
-  const float perUnit = 0.08f * 0.5f;
-  return std::min(0.5f, perUnit * static_cast<float>(scale));
-}
-
 void ConvertColoursToLab(const unsigned char* regionColours, int n, CueBuffers& buffers) {
   buffers.rgbColumn.create(n, 1, CV_8UC3);
   std::copy(regionColours, regionColours + 3 * n, buffers.rgbColumn.ptr<unsigned char>());
@@ -241,6 +235,11 @@ void SmoothScores(const ScaleInput& in, const float* colourMatrix, CueBuffers& b
 }
 
 }  // namespace
+
+float SpatialSigma(int scale) {
+  const float perUnit = 0.08f * 0.5f;
+  return std::min(0.5f, perUnit * static_cast<float>(scale));
+}
 
 void AllocCueBuffers(CueBuffers& buffers, int n, std::size_t pairMatrixBudget) {
   CV_Assert(n >= 1);

@@ -34,6 +34,10 @@ void AllocCueBuffers(CueBuffers& buffers, int n,
 // Frees the buffers.
 void ReleaseCueBuffers(CueBuffers& buffers);
 
+// Spatial reach of the contrast cue in image units (0.04 per unit of segmentation scale, at
+// most 0.5): 0.12, 0.5 and 0.5 for the default scales 3, 17 and 33.
+float SpatialSigma(int scale);
+
 // Scores every region of one scale by colour contrast, location prior and smoothing over similar
 // neighbours, and returns a new array of regions.size() scores in [0, 255] (caller frees it with
 // delete[]).

@@ -1,1 +1,261 @@
+#include "region_cues.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+// One scale of a hand-made image: its label map (rewritten to region positions), region list,
+// colours (red, green, blue per region) and a location map, scored with its own buffers.
+struct CueScale {
+  cv::Mat labelMap;
+  RegionList regions;
+  std::vector<unsigned char> colours;
+  cv::Mat location;
+  CueBuffers buffers;
+
+  CueScale(int rows, int cols, const std::vector<int>& labels, float locationValue = 1.0f) {
+    labelMap = cv::Mat(rows, cols, CV_32SC1, const_cast<int*>(labels.data())).clone();
+    BuildRegionList(regions, labelMap);
+    colours.assign(3 * regions.size(), 128);
+    location = cv::Mat(rows, cols, CV_32FC1, cv::Scalar(locationValue));
+  }
+  ~CueScale() { ReleaseRegionList(regions); }
+
+  void SetColour(int region, unsigned char r, unsigned char g, unsigned char b) {
+    colours[3 * region] = r;
+    colours[3 * region + 1] = g;
+    colours[3 * region + 2] = b;
+  }
+
+  std::vector<float> Score(int scaleIndex, int scale,
+                           std::size_t budget = kDefaultPairMatrixBudget) {
+    AllocCueBuffers(buffers, static_cast<int>(regions.size()), budget);
+    float* scores =
+        ScoreRegions(scaleIndex, regions, labelMap, colours.data(), location, scale, buffers);
+    std::vector<float> result(scores, scores + regions.size());
+    delete[] scores;
+    return result;
+  }
+};
+
+// Labels of a rows x cols image painted with axis-aligned blocks over a background label 0.
+struct Block {
+  int x0, y0, x1, y1, label;  // [x0, x1) x [y0, y1)
+};
+std::vector<int> PaintBlocks(int rows, int cols, const std::vector<Block>& blocks) {
+  std::vector<int> labels(static_cast<size_t>(rows) * cols, 0);
+  for (const Block& b : blocks)
+    for (int y = b.y0; y < b.y1; ++y)
+      for (int x = b.x0; x < b.x1; ++x) labels[y * cols + x] = b.label;
+  return labels;
+}
+
+TEST(SpatialSigma, GrowsWithTheScaleUpToHalf) {
+  EXPECT_FLOAT_EQ(SpatialSigma(3), 0.12f);
+  EXPECT_FLOAT_EQ(SpatialSigma(5), 0.2f);
+  EXPECT_EQ(SpatialSigma(17), 0.5f);
+  EXPECT_EQ(SpatialSigma(33), 0.5f);
+}
+
+TEST(ScoreRegions, SingleRegionScores255) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 1), cv::Size(1, 7), cv::Size(6, 4)}) {
+    CueScale scale(size.height, size.width, std::vector<int>(size.area(), 0));
+    for (int s = 0; s < 3; ++s)
+      EXPECT_EQ(scale.Score(s, 3 + 14 * s), std::vector<float>{255.0f}) << size << " " << s;
+  }
+}
+
+TEST(ScoreRegions, OneColourEverywhereScores255) {
+  CueScale scale(8, 8, PaintBlocks(8, 8, {{2, 2, 5, 6, 1}, {5, 0, 8, 3, 2}}));
+  for (int r = 0; r < 3; ++r) scale.SetColour(r, 40, 200, 90);
+  EXPECT_EQ(scale.Score(0, 3), std::vector<float>(3, 255.0f));
+}
+
+TEST(ScoreRegions, DistinctCentralObjectScoresHighest) {
+  CueScale scale(20, 20, PaintBlocks(20, 20, {{7, 6, 13, 14, 1}}));
+  scale.SetColour(0, 120, 120, 120);
+  scale.SetColour(1, 220, 30, 30);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(scale.Score(s, 3 + 14 * s), (std::vector<float>{0, 255}));
+}
+
+// A region's frame weight is 1 without frame hits, falls with the square root of the share of
+// its pixels counted in the two-pixel frame, and is 0.5 from a share of 1/36 on.
+struct FrameCase {
+  const char* name;
+  int size;  // square image side
+  std::vector<Block> blocks;
+  int region;
+  float weight;
+};
+
+class FrameWeight : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameWeight, FollowsTheFrameShare) {
+  const FrameCase& c = GetParam();
+  CueScale scale(c.size, c.size, PaintBlocks(c.size, c.size, c.blocks));
+  scale.Score(0, 3);
+  EXPECT_FLOAT_EQ(scale.buffers.priorWeight[c.region], c.weight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameWeight,
+    ::testing::Values(
+        FrameCase{"Interior", 12, {{2, 2, 10, 10, 1}}, 1, 1.0f},
+        FrameCase{"Ring", 12, {{2, 2, 10, 10, 1}}, 0, 0.5f},
+        // 35 interior pixels and one on row 0: 1 hit in 36
+        FrameCase{"OneIn36", 12, {{3, 3, 8, 10, 1}, {6, 0, 7, 1, 1}}, 1, 0.5f},
+        // 143 interior pixels and one on row 0: 1 hit in 144, weight 1 - 3 / 12
+        FrameCase{
+            "OneIn144", 20, {{4, 4, 16, 16, 1}, {4, 4, 5, 5, 0}, {10, 0, 11, 1, 1}}, 1, 0.75f}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// Location weight and size weight: 96 pixels of one region and four single pixels, all off the
+// frame's two outer rows and columns only where the size weight is being looked at.
+struct PriorCase {
+  float location;
+  int scaleIndex;
+  float sizeFactor;  // expected priorWeight of the large region over its location x frame weight
+};
+
+class SizeWeight : public ::testing::TestWithParam<PriorCase> {};
+
+TEST_P(SizeWeight, AppliesOnlyAtCoarseScalesBelowHalfLocationWeight) {
+  const PriorCase& c = GetParam();
+  CueScale scale(
+      10, 10,
+      PaintBlocks(10, 10, {{4, 4, 5, 5, 1}, {5, 4, 6, 5, 2}, {4, 5, 5, 6, 3}, {5, 5, 6, 6, 4}}),
+      c.location);
+  scale.Score(c.scaleIndex, 17);
+  // the large region covers the whole frame: frame weight 0.5
+  EXPECT_NEAR(scale.buffers.centerMean[0], c.location, 1e-6f);
+  EXPECT_NEAR(scale.buffers.priorWeight[0], c.location * 0.5f * c.sizeFactor, 1e-6f);
+  for (int r = 1; r <= 4; ++r) EXPECT_FLOAT_EQ(scale.buffers.priorWeight[r], c.location);
+}
+
+// area 0.96 of 5 regions: factor exp(2 - sqrt(4.8)); small regions keep factor 1
+INSTANTIATE_TEST_SUITE_P(Cases, SizeWeight,
+                         ::testing::Values(PriorCase{0.4f, 0, 1.0f},
+                                           PriorCase{0.4f, 1, std::exp(2.0f - std::sqrt(4.8f))},
+                                           PriorCase{0.4f, 2, std::exp(2.0f - std::sqrt(4.8f))},
+                                           PriorCase{0.6f, 1, 1.0f}));
+
+TEST(ScoreRegions, NonPositiveMeanLocationGivesZeroPrior) {
+  CueScale scale(8, 8, PaintBlocks(8, 8, {{0, 0, 8, 1, 1}}));
+  float* location = scale.location.ptr<float>();
+  for (int x = 0; x < 8; ++x) location[x] = -10.0f;
+  scale.Score(0, 3);
+  EXPECT_EQ(scale.buffers.centerMean[1], 0.0f);
+  EXPECT_EQ(scale.buffers.priorWeight[1], 0.0f);
+}
+
+// Images one pixel high or wide: the frame rows (columns) are clamped into the image, so the
+// only row of a one-row image is counted four times per column.
+TEST(ScoreRegions, ThinImagesCountTheFrameInsideTheImage) {
+  CueScale row(1, 6, {0, 0, 1, 1, 2, 2}, -10.0f);
+  const std::vector<float> scores = row.Score(0, 3);
+  EXPECT_EQ(std::vector<int>(row.buffers.borderCount.begin(), row.buffers.borderCount.end()),
+            (std::vector<int>{10, 8, 10}));
+  EXPECT_EQ(scores, std::vector<float>(3, 255.0f));  // location -10 everywhere: no prior left
+
+  CueScale column(6, 1, {0, 0, 1, 1, 2, 2});
+  column.Score(1, 17);
+  EXPECT_EQ(std::vector<int>(column.buffers.borderCount.begin(), column.buffers.borderCount.end()),
+            (std::vector<int>{10, 8, 10}));
+
+  for (const cv::Size size : {cv::Size(2, 1), cv::Size(1, 2), cv::Size(5, 2), cv::Size(2, 5)}) {
+    std::vector<int> labels(size.area());
+    for (size_t p = 0; p < labels.size(); ++p) labels[p] = static_cast<int>(p % 2);
+    CueScale thin(size.height, size.width, labels);
+    thin.SetColour(1, 250, 10, 10);
+    for (float score : thin.Score(2, 33)) {
+      EXPECT_GE(score, 0.0f) << size;
+      EXPECT_LE(score, 255.0f) << size;
+    }
+  }
+}
+
+// A seeded image of 8 x 8 blocks with random labels (some regions in several pieces), random
+// colours and a central location map with a -10 frame.
+struct RandomScene {
+  static constexpr int kRows = 48, kCols = 64;
+  std::vector<int> labels;
+  std::vector<unsigned char> colours;
+  explicit RandomScene(int labelCount, unsigned seed) {
+    std::mt19937 rng(seed);
+    labels.resize(kRows * kCols);
+    std::vector<int> cell((kRows / 8) * (kCols / 8));
+    for (int& c : cell) c = static_cast<int>(rng() % labelCount);
+    for (int y = 0; y < kRows; ++y)
+      for (int x = 0; x < kCols; ++x) labels[y * kCols + x] = cell[(y / 8) * (kCols / 8) + x / 8];
+    // a few single pixels scattered, so sizes differ
+    for (int k = 0; k < 40; ++k)
+      labels[rng() % labels.size()] = static_cast<int>(rng() % labelCount);
+    colours.resize(3 * labelCount);
+    for (unsigned char& b : colours) b = static_cast<unsigned char>(rng() % 256);
+  }
+  void Fill(CueScale& scale) const {
+    for (size_t r = 0; r < scale.regions.size(); ++r) {
+      // colour of the library label the region came from: the label at its first pixel
+      const cv::Point p = scale.regions[r]->pixels.front();
+      const int label = labels[p.y * kCols + p.x];
+      scale.SetColour(static_cast<int>(r), colours[3 * label], colours[3 * label + 1],
+                      colours[3 * label + 2]);
+    }
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < kCols; ++x) {
+        const float dx = (x - kCols / 2.0f) / kCols, dy = (y - kRows / 2.0f) / kRows;
+        const bool frame = x == 0 || y == 0 || x == kCols - 1 || y == kRows - 1;
+        scale.location.at<float>(y, x) = frame ? -10.0f : std::exp(-4.0f * (dx * dx + dy * dy));
+      }
+    }
+  }
+};
+
+// Without the pair matrices the pair values are recomputed: the scores must not change by a bit.
+TEST(ScoreRegions, PairValuesOnTheFlyMatchTheMatrices) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const RandomScene scene(30, seed);
+    CueScale scale(RandomScene::kRows, RandomScene::kCols, scene.labels);
+    scene.Fill(scale);
+    const size_t n = scale.regions.size();
+    for (int s = 0; s < 3; ++s) {
+      const int segmentationScale = 3 + 14 * s;
+      const std::vector<float> withMatrices = scale.Score(s, segmentationScale, n * n);
+      ASSERT_EQ(scale.buffers.colorDistance.size(), n * n);
+      const std::vector<float> onTheFly = scale.Score(s, segmentationScale, n * n - 1);
+      ASSERT_TRUE(scale.buffers.colorDistance.empty());
+      ASSERT_EQ(withMatrices.size(), onTheFly.size());
+      EXPECT_EQ(0, std::memcmp(withMatrices.data(), onTheFly.data(), n * sizeof(float)))
+          << "seed " << seed << " scale " << s;
+    }
+  }
+}
+
+// Buffers sized for a larger scale (as the pipeline does for all three) give the same scores.
+TEST(ScoreRegions, LargerBuffersGiveTheSameScores) {
+  const RandomScene scene(25, 7);
+  CueScale scale(RandomScene::kRows, RandomScene::kCols, scene.labels);
+  scene.Fill(scale);
+  const std::vector<float> exact = scale.Score(1, 17);
+  const int n = static_cast<int>(scale.regions.size());
+  for (std::size_t budget : {kDefaultPairMatrixBudget, std::size_t{0}}) {
+    CueBuffers large;
+    AllocCueBuffers(large, n + 50, budget);
+    float* scores = ScoreRegions(1, scale.regions, scale.labelMap, scale.colours.data(),
+                                 scale.location, 17, large);
+    EXPECT_EQ(0, std::memcmp(exact.data(), scores, n * sizeof(float))) << budget;
+    delete[] scores;
+    ReleaseCueBuffers(large);
+  }
+  for (float v : exact) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 255.0f);
+  }
+}
+
+}  // namespace
