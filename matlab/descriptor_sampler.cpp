@@ -66,22 +66,19 @@ bool SampleBilinear(const Layers& layers, Index groupOffset, double px, double p
   const float* at = layers.data + groupOffset + X * layers.height + Y;
   const Index right = layers.height, down = 1;
 
-  // each corner's partial sum is stored as a float before the next corner is added
-  const double w00 = (1.0 - ax) * (1.0 - ay);
+  // the corners in order (X, Y), (X + 1, Y), (X, Y + 1), (X + 1, Y + 1); each partial sum is
+  // stored as a float before the next corner is added. All four corners of a layer are read
+  // together, which gives each value the same sums as four passes over the cell.
+  const double w00 = (1.0 - ax) * (1.0 - ay), w10 = ax * (1.0 - ay);
+  const double w01 = (1.0 - ax) * ay, w11 = ax * ay;
   ForShiftedLayers(layers, s, [&](int j, Index layer) {
-    cell[j] = static_cast<float>(w00 * static_cast<double>(at[layer]));
+    const float* p = at + layer;
+    float v = static_cast<float>(w00 * p[0]);
+    v = static_cast<float>(v + w10 * p[right]);
+    v = static_cast<float>(v + w01 * p[down]);
+    v = static_cast<float>(v + w11 * p[right + down]);
+    cell[j] = v;
   });
-  const struct {
-    Index offset;
-    double weight;
-  } corners[3] = {{right, ax * (1.0 - ay)}, {down, (1.0 - ax) * ay}, {right + down, ax * ay}};
-  for (const auto& corner : corners) {
-    const float* c = at + corner.offset;
-    ForShiftedLayers(layers, s, [&](int j, Index layer) {
-      cell[j] = static_cast<float>(static_cast<double>(cell[j]) +
-                                   corner.weight * static_cast<double>(c[layer]));
-    });
-  }
   return true;
 }
 
