@@ -28,7 +28,7 @@ set -euo pipefail
 
 usage() {
   sed -n '/^# Usage:/,/^# are left out/p' "$0" | sed 's/^# \{0,1\}//'
-  exit 2
+  exit "${1:-2}"
 }
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,7 +38,7 @@ while (($#)); do
   case "$1" in
     --build) (($# >= 2)) || usage; build=$2; shift 2 ;;
     --maps) (($# >= 2)) || usage; [[ $2 == ?*=?* ]] || usage; extra+=("$2"); shift 2 ;;
-    -h | --help) usage ;;
+    -h | --help) usage 0 ;;
     --*) echo "compare.sh: unknown option $1" >&2; usage ;;
     *) break ;;
   esac
@@ -65,7 +65,9 @@ peer=$build/bench/peer_saliency
 
 # one CPU and one OpenCV thread for every method
 pin=()
-if command -v taskset > /dev/null; then pin=(taskset -c "$(($(nproc) - 1))"); fi
+# the last CPU this shell may use (the allowed list need not be 0..n-1)
+cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2> /dev/null | tr ',-' '\n' | tail -1)
+if command -v taskset > /dev/null && [[ -n $cpu ]]; then pin=(taskset -c "$cpu"); fi
 export OPENCV_FOR_THREADS_NUM=1 OMP_NUM_THREADS=1
 
 mkdir -p "$work/maps"
@@ -95,10 +97,14 @@ if [[ -x $vistrel ]]; then
   end=$EPOCHREALTIME
   set -e
   ((status == 0)) || echo "compare.sh: Vistrel exited with status $status (see $log)" >&2
+  # photos that got no map are left out of the median, as the peer driver does
   msPerImage[Vistrel]=$(awk -F'\t' -v end="$end" '
-      $2 ~ /^\([0-9]+\/[0-9]+\) / {t[++n] = $1}
-      END {for (i = 1; i <= n; ++i) print 1000 * ((i < n ? t[i + 1] : end) - t[i])}' "$log" |
-    median)
+      $2 ~ /^\([0-9]+\/[0-9]+\) / {t[++n] = $1; photo[n] = substr($2, index($2, ") ") + 2)}
+      END {for (i = 1; i <= n; ++i) print 1000 * ((i < n ? t[i + 1] : end) - t[i]) "\t" photo[i]}' \
+      "$log" | while IFS=$'\t' read -r ms photo; do
+      name=$(basename "$photo")
+      if [[ -f $out/${name%.*}_res.png ]]; then echo "$ms"; fi
+    done | median)
   methods+=(Vistrel)
   evalArgs+=(--maps "Vistrel=$out")
 else
