@@ -50,8 +50,10 @@ std::string EvalUsage() {
          "map is stretched to [0, 1] by its own minimum and maximum. PR: thresholds t = 0..255\n"
          "on the map scaled to 0-255 (salient when >= t), P and R averaged over images; max F\n"
          "and mean F over the thresholds of that curve. Adaptive F: per image at twice the\n"
-         "map's mean (capped at its maximum), averaged. An image whose map or mask is missing\n"
-         "or unreadable is named on standard error and left out of the figures.\n"
+         "map's mean (capped at its maximum), averaged. Precision is 1 when nothing is\n"
+         "salient, recall is 1 when a mask has no foreground, F is 0 when P = R = 0. An image\n"
+         "whose map or mask is missing or unreadable is named on standard error and left out\n"
+         "of the figures.\n"
          "\n"
          "Exit status: 0 when every image was scored; 1 when some were not (the figures cover\n"
          "the others); 2 on a bad command line or a folder or output that cannot be used.\n";

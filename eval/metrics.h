@@ -5,6 +5,9 @@
 #include <vector>
 
 // Figures of salient-object detection for one saliency map against one ground-truth mask.
+// The structure measure (S-measure) is deliberately absent: some of its constants and its
+// degenerate cases could not be checked against its paper, and a near miss would give figures
+// that look comparable with published ones but are not.
 
 // Number of thresholds of the precision-recall curve: t = 0 .. 255 on the map scaled to 0-255.
 constexpr int kThresholds = 256;

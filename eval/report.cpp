@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <opencv2/imgproc.hpp>
@@ -181,6 +183,7 @@ cv::Mat DrawPrPlot(const std::vector<MethodResult>& results) {
   int rowHeight = 24;
   int legendHeight = rowHeight * static_cast<int>(results.size()) + 12;
   cv::Point corner = toPixel(0, 0) + cv::Point(14, -14 - legendHeight);
+  corner.y = std::max(corner.y, top + 4);
   int legendWidth = 0;
   std::vector<std::string> labels;
   for (const MethodResult& result : results) {
