@@ -67,6 +67,19 @@ float ContrastWeight(const ScaleInput& in, float colourDistance, int i, int j) {
   return SqrtF(colourDistance) * ExpF(-(d / in.sigma));
 }
 
+// Copies the upper triangle of an n x n matrix into the lower one, in tiles so that both the
+// reads and the writes stay in cache.
+void MirrorUpperTriangle(float* m, size_t n) {
+  const size_t tile = 64;
+  for (size_t i0 = 0; i0 < n; i0 += tile) {
+    for (size_t j0 = i0; j0 < n; j0 += tile) {
+      for (size_t i = i0; i < std::min(n, i0 + tile); ++i)
+        for (size_t j = std::max(j0, i + 1); j < std::min(n, j0 + tile); ++j)
+          m[j * n + i] = m[i * n + j];
+    }
+  }
+}
+
 void FillPairMatrices(const ScaleInput& in, CueBuffers& buffers) {
   const size_t n = static_cast<size_t>(in.n);
   float* D = buffers.colorDistance.data();
@@ -78,11 +91,11 @@ void FillPairMatrices(const ScaleInput& in, CueBuffers& buffers) {
       const float dij = ColourDistance(in, static_cast<int>(i), static_cast<int>(j));
       const float cij = ContrastWeight(in, dij, static_cast<int>(i), static_cast<int>(j));
       D[i * n + j] = dij;
-      D[j * n + i] = dij;
       C[i * n + j] = cij;
-      C[j * n + i] = cij;
     }
   }
+  MirrorUpperTriangle(D, n);
+  MirrorUpperTriangle(C, n);
 }
 
 void ComputeAreas(const ScaleInput& in, CueBuffers& buffers) {
