@@ -12,11 +12,17 @@ function matlab_bench(samples)
   printf('gridhist_dense, %d x %d layers (W x H), %d orientations, 25 grid points\n', W, H, o);
   [dy, dx] = ndgrid(-8:4:8, -8:4:8);
   grid25 = single([ones(25, 1), dx(:), dy(:)]);
-  for mode = [0 0; 1 1]'
-    params = single([25 * o 25 W H 0 0 0 o mode' 3]);
-    t = median_time(@() gridhist_dense(layers, params, grid25, table, single(30)), 5);
-    printf('  spatial %d, orientation %d: %8.1f ms  (%.0f ns per pixel)\n', mode, 1e3 * t, ...
-           1e9 * t / (W * H));
+  % the same call with no grid points: what creating and handing back the output costs
+  params = single([25 * o 0 W H 0 0 0 o 0 0 0]);
+  t = median_time(@() gridhist_dense(layers, params, grid25, table, single(30)), 5);
+  printf('  output only (no grid points):              %8.1f ms\n', 1e3 * t);
+  for kind = [0 3]
+    for mode = [0 0; 1 1]'
+      params = single([25 * o 25 W H 0 0 0 o mode' kind]);
+      t = median_time(@() gridhist_dense(layers, params, grid25, table, single(30)), 5);
+      printf('  spatial %d, orientation %d, normalisation %d: %8.1f ms  (%.0f ns per pixel)\n', ...
+             mode, kind, 1e3 * t, 1e9 * t / (W * H));
+    end
   end
 
   % 128-value descriptors of the same photo as k-means data
@@ -46,7 +52,7 @@ function t = median_time(f, runs)
   times = zeros(1, runs);
   for r = 1:runs
     start = tic;
-    f();
+    out = f();
     times(r) = toc(start);
   end
   t = median(times);
