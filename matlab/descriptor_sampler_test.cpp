@@ -230,6 +230,8 @@ TEST(ComputeDescriptor, NormalisationKinds) {
       {2, {0, 0, 0, 0}, {0, 0, 0, 0, 1}},
       // one value: normalised to 1 and clamped in each of the five passes
       {3, {0, 0, 7, 0}, {0, 0, 0.154f, 0, 0.154f}},
+      // the small values pass 0.154 only once the big ones are clamped and the rest renormalised
+      {3, {1, 1, 1, 10}, {0.154f, 0.154f, 0.154f, 0.154f, 0.154f}},
   };
   for (const auto& c : cases) {
     const std::vector<float> d = Normalise(c.kind, c.cells, 5);
