@@ -1,1 +1,132 @@
+#include "region_list.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "segment_image.h"
+
+namespace {
+
+struct ListGuard {
+  RegionList list;
+  ~ListGuard() { ReleaseRegionList(list); }
+};
+
+// Every region's pixels in raster order, index = position, centroid = mean pixel, map = position.
+void ExpectListMatchesMap(const RegionList& list, const cv::Mat& map) {
+  std::vector<int> seen(list.size(), 0);
+  for (size_t k = 0; k < list.size(); ++k) {
+    const SegPatch& region = *list[k];
+    EXPECT_EQ(region.index, static_cast<int>(k));
+    ASSERT_GE(region.Size(), 1);
+    double sx = 0.0, sy = 0.0;
+    for (int i = 0; i < region.Size(); ++i) {
+      const cv::Point& p = region.pixels[i];
+      EXPECT_EQ(map.at<int>(p.y, p.x), static_cast<int>(k));
+      if (i > 0) {
+        const cv::Point& q = region.pixels[i - 1];
+        EXPECT_TRUE(q.y < p.y || (q.y == p.y && q.x < p.x)) << "not raster order in region " << k;
+      }
+      sx += p.x;
+      sy += p.y;
+    }
+    EXPECT_NEAR(region.centroidX, sx / region.Size(), 1e-4);
+    EXPECT_NEAR(region.centroidY, sy / region.Size(), 1e-4);
+    seen[k] = region.Size();
+  }
+  int total = 0;
+  for (int n : seen) total += n;
+  EXPECT_EQ(total, map.rows * map.cols);
+}
+
+TEST(BuildRegionList, MapOfZerosIsOneRegionOfEveryPixel) {
+  cv::Mat map = cv::Mat::zeros(3, 4, CV_32SC1);
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  ASSERT_EQ(g.list.size(), 1u);
+  EXPECT_EQ(g.list[0]->Size(), 12);
+  EXPECT_EQ(g.list[0]->pixels.front(), cv::Point(0, 0));
+  EXPECT_EQ(g.list[0]->pixels.back(), cv::Point(3, 2));
+  EXPECT_FLOAT_EQ(g.list[0]->centroidX, 1.5f);
+  EXPECT_FLOAT_EQ(g.list[0]->centroidY, 1.0f);
+  EXPECT_EQ(cv::countNonZero(map), 0);
+  EXPECT_FALSE(g.list[0]->hasNeighbor(0));
+}
+
+TEST(BuildRegionList, UnusedLabelIsDroppedAndLaterLabelsMoveUp) {
+  // labels {0, 2}, nothing carries 1
+  cv::Mat map = (cv::Mat_<int>(2, 3) << 0, 2, 2, 0, 0, 2);
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  ASSERT_EQ(g.list.size(), 2u);
+  EXPECT_EQ(g.list[1]->index, 1);
+  EXPECT_EQ(g.list[1]->Size(), 3);
+  EXPECT_EQ(cv::countNonZero(map != (cv::Mat_<int>(2, 3) << 0, 1, 1, 0, 0, 1)), 0) << map;
+  ExpectListMatchesMap(g.list, map);
+  // boundaries were recorded with the map's own labels, before the rewrite
+  EXPECT_TRUE(g.list[0]->hasNeighbor(2));
+  EXPECT_TRUE(g.list[1]->hasNeighbor(0));
+}
+
+TEST(BuildRegionList, FirstPixelIsTopMostThenLeftMostAndCentroidsAreMeans) {
+  // region 1 is U-shaped: its top-most row holds two pieces, the left one comes first;
+  // region 2 is a single pixel
+  cv::Mat map = (cv::Mat_<int>(4, 5) << 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 2);
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  ASSERT_EQ(g.list.size(), 3u);
+  EXPECT_EQ(g.list[0]->pixels.front(), cv::Point(0, 0));
+  EXPECT_EQ(g.list[1]->pixels.front(), cv::Point(1, 0));
+  EXPECT_EQ(g.list[2]->Size(), 1);
+  EXPECT_FLOAT_EQ(g.list[2]->centroidX, 4.0f);
+  EXPECT_FLOAT_EQ(g.list[2]->centroidY, 3.0f);
+  ExpectListMatchesMap(g.list, map);
+  EXPECT_TRUE(g.list[1]->hasNeighbor(0));
+  EXPECT_FALSE(g.list[1]->hasNeighbor(2));  // touches 2 only diagonally
+  EXPECT_TRUE(g.list[2]->hasNeighbor(0));
+}
+
+TEST(BuildRegionList, BuildingTwiceKeepsOnlyTheSecondMap) {
+  cv::Mat first = (cv::Mat_<int>(2, 2) << 0, 1, 2, 3);
+  cv::Mat second = (cv::Mat_<int>(1, 3) << 5, 5, 7);
+  ListGuard g;
+  BuildRegionList(g.list, first);
+  ASSERT_EQ(g.list.size(), 4u);
+  BuildRegionList(g.list, second);
+  ASSERT_EQ(g.list.size(), 2u);
+  EXPECT_EQ(g.list[0]->Size(), 2);
+  EXPECT_EQ(g.list[1]->pixels.front(), cv::Point(2, 0));
+  ExpectListMatchesMap(g.list, second);
+}
+
+TEST(BuildRegionList, SegmentationMapsComeBackUnchangedWithTheirAdjacency) {
+  // the library's labels are dense, so positions equal labels and hasNeighbor(j) means label j
+  cv::Mat image(40, 60, CV_8UC3, cv::Scalar(30, 30, 30));
+  image(cv::Rect(10, 5, 25, 25)).setTo(cv::Scalar(40, 200, 90));
+  image(cv::Rect(35, 12, 20, 20)).setTo(cv::Scalar(220, 60, 60));
+  cv::Mat labelMaps[3], segmentImages[3];
+  const int areas[3] = {9, 289, 1089}, scales[3] = {3, 17, 33};
+  SegmentImage(image, labelMaps, segmentImages, areas, scales, 3, 7, 6.5f);
+  const cv::Mat original = labelMaps[0].clone();
+  ListGuard g;
+  BuildRegionList(g.list, labelMaps[0]);
+  ASSERT_EQ(g.list.size(), 3u);
+  EXPECT_EQ(cv::countNonZero(labelMaps[0] != original), 0);
+  ExpectListMatchesMap(g.list, labelMaps[0]);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(g.list[i]->hasNeighbor(j), i != j) << i << " " << j;
+  }
+}
+
+TEST(ReleaseRegionList, EmptiesTheListAndLeavesItUsable) {
+  cv::Mat map = (cv::Mat_<int>(1, 2) << 0, 1);
+  RegionList list;
+  BuildRegionList(list, map);
+  ReleaseRegionList(list);
+  EXPECT_TRUE(list.empty());
+  ReleaseRegionList(list);
+  EXPECT_TRUE(list.empty());
+}
+
+}  // namespace

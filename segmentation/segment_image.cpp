@@ -1,2 +1,86 @@
+// Segmentation of one image at nested scales.
+//
+// Stages:
+//   1. to CIE L*a*b* (8-bit encoding), so that colour differences are perceptual;
+//   2. over-segmentation by a marker-driven watershed of the colour gradient, borders on the
+//      colour edges (over_segment.cpp); markerWindow is the side of the window in which a pixel
+//      must hold the smallest gradient to seed a region;
+//   3. flat areas: adjacent regions whose mean colours differ by less than flatLevel Delta E are
+//      joined, most similar first (merge_regions.cpp). Joining whole regions by their means,
+//      rather than seeding one marker from every pixel of low gradient, keeps a weak but real
+//      edge from being bridged at its single weakest point;
+//   4. for each scale s in turn, the regions that cannot hold a scales[s] x scales[s] square or
+//      have fewer than areas[s] pixels are merged into their nearest-coloured neighbours, smallest
+//      first (merge_regions.cpp). Each scale starts from the regions of the one before, so coarser
+//      regions are unions of finer ones.
+// Each scale's labels are numbered in raster order of the regions' first pixels; the segment
+// image paints every region with its mean blue, green and red, rounded.
+
 #include "segment_image.h"
-// placeholder until the implementation lands
+
+#include <cstdint>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "merge_regions.h"
+#include "over_segment.h"
+
+namespace {
+
+void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
+  if (!m.isContinuous()) m.release();
+  m.create(size, type);
+}
+
+void PaintMeanColours(const cv::Mat& image, const cv::Mat& labels, int regionCount,
+                      cv::Mat& painted) {
+  std::vector<int64_t> sums(3 * static_cast<size_t>(regionCount), 0);
+  std::vector<int64_t> sizes(regionCount, 0);
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* colour = image.ptr<uchar>(y);
+    const int* label = labels.ptr<int>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      int64_t* sum = &sums[3 * static_cast<size_t>(label[x])];
+      for (int k = 0; k < 3; ++k) sum[k] += colour[3 * x + k];
+      ++sizes[label[x]];
+    }
+  }
+  std::vector<uchar> means(3 * static_cast<size_t>(regionCount));
+  for (int r = 0; r < regionCount; ++r) {
+    for (int k = 0; k < 3; ++k) {
+      // round half up; all terms are non-negative
+      means[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + sizes[r]) / (2 * sizes[r]));
+    }
+  }
+  for (int y = 0; y < image.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    uchar* out = painted.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      for (int k = 0; k < 3; ++k) out[3 * x + k] = means[3 * label[x] + k];
+    }
+  }
+}
+
+}  // namespace
+
+void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages,
+                  const int* areas, const int* scales, int scaleCount, int markerWindow,
+                  float flatLevel) {
+  CV_Assert(image.type() == CV_8UC3 && !image.empty());
+  CV_Assert(scaleCount >= 0 &&
+            (scaleCount == 0 || (labelMaps && segmentImages && areas && scales)));
+
+  cv::Mat lab;
+  cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+  cv::Mat labels;
+  OverSegment(lab, markerWindow, labels);
+  MergeSimilarRegions(labels, lab, flatLevel);
+
+  for (int s = 0; s < scaleCount; ++s) {
+    const int regionCount = MergeSmallRegions(labels, lab, areas[s], scales[s]);
+    PrepareOutput(labelMaps[s], image.size(), CV_32SC1);
+    labels.copyTo(labelMaps[s]);
+    PrepareOutput(segmentImages[s], image.size(), CV_8UC3);
+    PaintMeanColours(image, labels, regionCount, segmentImages[s]);
+  }
+}

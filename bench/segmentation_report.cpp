@@ -1,0 +1,207 @@
+// Measures SegmentImage on folders of photos with ground-truth object masks.
+//
+// usage: segmentation_report [--blur sigma] [--large W H] folder...
+//   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
+//   above 127). For every scale it prints the mean region count, the achievable segmentation
+//   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
+//   pixels then right), the boundary recall (fraction of mask-boundary pixels within 2 pixels of a
+//   region border) and the mean and median time of the whole SegmentImage call per image.
+//   --blur sigma: Gaussian blur of the photo before segmenting (a stand-in for the program's
+//     edge-preserving smoothing; 0 = segment the photo as loaded, the default).
+//   --large W H: also time one photo of each folder upscaled to W x H.
+// The call uses the program's parameters: areas {9, 289, 1089}, scales {3, 17, 33}, 7, 6.5.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "segment_image.h"
+
+namespace {
+
+constexpr int kScaleCount = 3;
+const int kAreas[kScaleCount] = {9, 289, 1089};
+const int kScales[kScaleCount] = {3, 17, 33};
+constexpr int kMarkerWindow = 7;
+constexpr float kFlatLevel = 6.5f;
+
+struct ScaleFigures {
+  double regions = 0.0;
+  double accuracy = 0.0;
+  double recall = 0.0;
+};
+
+struct Options {
+  double blur = 0.0;
+  cv::Size large;
+  std::vector<std::string> folders;
+};
+
+double AchievableAccuracy(const cv::Mat& labels, const cv::Mat& object, int regionCount) {
+  std::vector<int> inside(regionCount, 0), total(regionCount, 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    const uchar* mask = object.ptr<uchar>(y);
+    for (int x = 0; x < labels.cols; ++x) {
+      ++total[label[x]];
+      if (mask[x]) ++inside[label[x]];
+    }
+  }
+  long right = 0;
+  for (int r = 0; r < regionCount; ++r) right += std::max(inside[r], total[r] - inside[r]);
+  return static_cast<double>(right) / static_cast<double>(labels.total());
+}
+
+// Pixels with a 4-neighbour of another value.
+template <typename T>
+cv::Mat BorderPixels(const cv::Mat& values) {
+  cv::Mat border = cv::Mat::zeros(values.size(), CV_8UC1);
+  for (int y = 0; y < values.rows; ++y) {
+    const T* row = values.ptr<T>(y);
+    const T* next = y + 1 < values.rows ? values.ptr<T>(y + 1) : nullptr;
+    for (int x = 0; x < values.cols; ++x) {
+      if (x + 1 < values.cols && row[x] != row[x + 1]) {
+        border.at<uchar>(y, x) = 1;
+        border.at<uchar>(y, x + 1) = 1;
+      }
+      if (next && row[x] != next[x]) {
+        border.at<uchar>(y, x) = 1;
+        border.at<uchar>(y + 1, x) = 1;
+      }
+    }
+  }
+  return border;
+}
+
+double BoundaryRecall(const cv::Mat& labels, const cv::Mat& object) {
+  const cv::Mat truth = BorderPixels<uchar>(object);
+  cv::Mat near;
+  cv::dilate(BorderPixels<int>(labels), near, cv::Mat::ones(5, 5, CV_8UC1));
+  const int truthCount = cv::countNonZero(truth);
+  if (truthCount == 0) return 1.0;
+  cv::Mat found;
+  cv::bitwise_and(truth, near, found);
+  return static_cast<double>(cv::countNonZero(found)) / truthCount;
+}
+
+double SegmentTimed(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages) {
+  const auto start = std::chrono::steady_clock::now();
+  SegmentImage(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount, kMarkerWindow,
+               kFlatLevel);
+  const auto stop = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+cv::Mat LoadPhoto(const std::string& path, double blur) {
+  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (!image.empty() && blur > 0.0) cv::GaussianBlur(image, image, cv::Size(), blur);
+  return image;
+}
+
+std::vector<std::filesystem::path> ListPhotos(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> photos;
+  for (const auto& entry : std::filesystem::directory_iterator(folder / "images")) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".jpg" || ext == ".png" || ext == ".jpeg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
+}
+
+void ReportFolder(const std::string& folderName, const Options& options) {
+  const std::filesystem::path folder(folderName);
+  const std::vector<std::filesystem::path> photos = ListPhotos(folder);
+  ScaleFigures sums[kScaleCount];
+  std::vector<double> times;
+  cv::Size sizeSum(0, 0);
+  cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
+  for (const auto& photo : photos) {
+    const cv::Mat image = LoadPhoto(photo.string(), options.blur);
+    const std::filesystem::path maskPath = folder / "masks" / (photo.stem().string() + ".png");
+    const cv::Mat mask = cv::imread(maskPath.string(), cv::IMREAD_GRAYSCALE);
+    if (image.empty() || mask.empty() || mask.size() != image.size()) {
+      std::printf("skipped %s (photo or mask unreadable, or sizes differ)\n", photo.c_str());
+      continue;
+    }
+    const cv::Mat object = mask > 127;
+    times.push_back(SegmentTimed(image, labelMaps, segmentImages));
+    sizeSum += image.size();
+    for (int s = 0; s < kScaleCount; ++s) {
+      double largest = 0.0;
+      cv::minMaxLoc(labelMaps[s], nullptr, &largest);
+      const int regionCount = static_cast<int>(largest) + 1;
+      sums[s].regions += regionCount;
+      sums[s].accuracy += AchievableAccuracy(labelMaps[s], object, regionCount);
+      sums[s].recall += BoundaryRecall(labelMaps[s], object);
+    }
+  }
+  const double n = static_cast<double>(times.size());
+  if (times.empty()) {
+    std::printf("%s: no photos\n", folderName.c_str());
+    return;
+  }
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  double total = 0.0;
+  for (double t : times) total += t;
+  std::printf("%s: %zu photos, mean size %.0f x %.0f, blur sigma %.2f\n", folderName.c_str(),
+              times.size(), sizeSum.width / n, sizeSum.height / n, options.blur);
+  std::printf("  time per image (all scales): mean %.2f ms, median %.2f ms, max %.2f ms\n",
+              total / n, sorted[sorted.size() / 2], sorted.back());
+  std::printf("  scale  side  regions  accuracy  boundary recall\n");
+  for (int s = 0; s < kScaleCount; ++s) {
+    std::printf("  %5d  %4d  %7.1f  %8.4f  %15.4f\n", s, kScales[s], sums[s].regions / n,
+                sums[s].accuracy / n, sums[s].recall / n);
+  }
+
+  if (options.large.area() > 0) {
+    cv::Mat large;
+    cv::resize(LoadPhoto(photos.front().string(), options.blur), large, options.large, 0, 0,
+               cv::INTER_LINEAR);
+    const double ms = SegmentTimed(large, labelMaps, segmentImages);
+    std::printf("  %s upscaled to %d x %d: %.1f ms, regions", photos.front().filename().c_str(),
+                large.cols, large.rows, ms);
+    for (int s = 0; s < kScaleCount; ++s) {
+      double largest = 0.0;
+      cv::minMaxLoc(labelMaps[s], nullptr, &largest);
+      std::printf(" %d", static_cast<int>(largest) + 1);
+    }
+    std::printf("\n");
+  }
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--blur" && i + 1 < argc) {
+      options.blur = std::atof(argv[++i]);
+    } else if (arg == "--large" && i + 2 < argc) {
+      options.large.width = std::atoi(argv[++i]);
+      options.large.height = std::atoi(argv[++i]);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      options.folders.push_back(arg);
+    }
+  }
+  return !options.folders.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::printf("usage: segmentation_report [--blur sigma] [--large W H] folder...\n");
+    return 1;
+  }
+  cv::setNumThreads(0);  // single-threaded, as the program runs
+  for (const std::string& folder : options.folders) ReportFolder(folder, options);
+  return 0;
+}

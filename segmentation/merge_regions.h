@@ -1,0 +1,27 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+// Shared contract of the two merges below.
+// labels: CV_32SC1, continuous, at least one pixel, labels 0 .. n - 1 (a label no pixel carries
+//   is ignored), every region 4-connected. Rewritten in place with labels 0 .. m - 1, numbered
+//   in raster order of the regions' first pixels; every new region is a union of old ones and is
+//   still 4-connected. The return value is m.
+// lab: the image in OpenCV's 8-bit CIE L*a*b* encoding (CV_8UC3, L scaled to 0..255, a and b
+//   offset by 128), same size as labels. Colour distances are CIE 1976 Delta E between region
+//   means.
+
+// Joins 4-adjacent regions whose mean colours differ by less than maxDifference (Delta E), most
+// similar pair first, means updated after every join.
+int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference);
+
+// Merges regions until every region holds a side x side square of its own pixels and has at
+// least minArea pixels, or a single region is left. The region of smallest square side (then
+// smallest size) goes first, into the 4-adjacent region whose mean colour is nearest.
+int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side);
+
+// For every label 0 .. regionCount - 1 of labels (CV_32SC1, continuous, all labels in that
+// range), the side of the largest axis-aligned square of pixels carrying that label, capped at
+// cap (>= 1). Labels no pixel carries get 0.
+std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, int cap);
