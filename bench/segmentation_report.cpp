@@ -121,6 +121,9 @@ void ReportFolder(const std::string& folderName, const Options& options) {
   std::vector<double> times;
   cv::Size sizeSum(0, 0);
   cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
+  // the first colour conversion of a process builds OpenCV's tables; keep that out of the times
+  if (!photos.empty())
+    SegmentTimed(LoadPhoto(photos.front().string(), 0.0), labelMaps, segmentImages);
   for (const auto& photo : photos) {
     const cv::Mat image = LoadPhoto(photo.string(), options.blur);
     const std::filesystem::path maskPath = folder / "masks" / (photo.stem().string() + ".png");

@@ -1,11 +1,14 @@
 // Region merging on a label map: joining regions of the same flat colour, and scale-driven
 // merging of regions too small for a scale.
 //
-// Both merges keep the regions in a union-find over the input labels (union by size). Each region
-// keeps its pixel count, L*a*b* sums, bounding box, square side and a neighbour list that may hold
-// labels merged away since it was last tidied. Only 4-adjacent regions are joined, so regions stay
-// 4-connected, and the output regions are unions of the input ones: calling the scale merge once
-// per scale with growing sides yields nested segmentations. The map is rewritten once at the end.
+// Both merges work on a RegionGraph: a union-find over the labels of the map it was built from
+// (union by size), whose roots are the current regions. Each region keeps its pixel count, L*a*b*
+// sums, bounding box, square side and a neighbour list that may hold labels merged away since it
+// was last tidied (tidied before the region merges, or when the list has doubled). The map is
+// scanned once to build the graph; the merges then touch pixels only to find square sides, and
+// WriteLabels writes the current regions out. Only 4-adjacent regions are joined, so regions stay
+// 4-connected, and later regions are unions of earlier ones: running the scale merge once per
+// scale with growing sides on one graph yields nested segmentations.
 //
 // Similar colours. Every adjacent pair goes into a min-heap by the distance of its mean colours;
 // a popped pair is looked up through the union-find, and if its current distance has grown since
@@ -35,24 +38,12 @@
 
 namespace {
 
-struct Region {
-  int size = 0;
-  int64_t labSum[3] = {0, 0, 0};
-  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // bounding box, inclusive
-  int side = 0;                          // inscribed square side, capped at the target side
-  std::vector<int> neighbours;           // may still name regions merged away
-  size_t tidyLength = 0;                 // neighbour count when last tidied
-};
+using Region = RegionSummary;
 
-struct MergeState {
-  const int* label = nullptr;
-  int rows = 0;
-  int cols = 0;
+// What one scale merge needs besides the graph.
+struct ScaleTarget {
   int side = 1;
   int minArea = 0;
-  int alive = 0;
-  std::vector<Region> regions;
-  std::vector<int> parent;
   std::vector<int> upperRow, currentRow;  // scratch rows of the square programme
 };
 
@@ -89,9 +80,11 @@ void SummariseRegions(const cv::Mat& labels, const cv::Mat& lab, std::vector<Reg
       while (end < labels.cols && row[end] == row[start]) ++end;
       Region& region = regions[row[start]];
       region.size += end - start;
+      int64_t sums[3] = {0, 0, 0};
       for (int x = start; x < end; ++x) {
-        for (int k = 0; k < 3; ++k) region.labSum[k] += colour[3 * x + k];
+        for (int k = 0; k < 3; ++k) sums[k] += colour[3 * x + k];
       }
+      for (int k = 0; k < 3; ++k) region.labSum[k] += sums[k];
       region.x0 = std::min(region.x0, start);
       region.x1 = std::max(region.x1, end - 1);
       region.y0 = std::min(region.y0, y);
@@ -129,59 +122,30 @@ void RecordNeighbours(const cv::Mat& labels, std::vector<Region>& regions) {
   }
 }
 
-MergeState StartMerging(const cv::Mat& labels, const cv::Mat& lab) {
-  CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && !labels.empty());
-  CV_Assert(lab.type() == CV_8UC3 && lab.size() == labels.size());
-  double smallest = 0.0, largest = 0.0;
-  cv::minMaxLoc(labels, &smallest, &largest);
-  CV_Assert(smallest >= 0.0);
-  const int regionCount = static_cast<int>(largest) + 1;
-
-  MergeState state;
-  state.label = labels.ptr<int>();
-  state.rows = labels.rows;
-  state.cols = labels.cols;
-  state.regions.resize(regionCount);
-  SummariseRegions(labels, lab, state.regions);
-  RecordNeighbours(labels, state.regions);
-  state.parent.resize(regionCount);
-  for (int r = 0; r < regionCount; ++r) {
-    state.parent[r] = r;
-    if (state.regions[r].size > 0) {
-      state.regions[r].side = 1;
-      ++state.alive;
-    }
-  }
-  return state;
-}
-
-void TidyNeighbours(MergeState& state, int id) {
-  std::vector<int>& list = state.regions[id].neighbours;
-  for (int& n : list) n = FindRoot(state.parent, n);
+void TidyNeighbours(RegionGraph& graph, int id) {
+  std::vector<int>& list = graph.regions[id].neighbours;
+  for (int& n : list) n = FindRoot(graph.parent, n);
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   list.erase(std::remove(list.begin(), list.end(), id), list.end());
-  state.regions[id].tidyLength = list.size();
+  graph.regions[id].tidyLength = list.size();
 }
 
 double ColourDistanceSquared(const Region& a, const Region& b) {
   // 8-bit L*a*b*: L is stored as L * 255 / 100, a and b with an offset that cancels out
-  const double dl =
-      (a.labSum[0] / static_cast<double>(a.size) - b.labSum[0] / static_cast<double>(b.size)) *
-      (100.0 / 255.0);
-  const double da =
-      a.labSum[1] / static_cast<double>(a.size) - b.labSum[1] / static_cast<double>(b.size);
-  const double db =
-      a.labSum[2] / static_cast<double>(a.size) - b.labSum[2] / static_cast<double>(b.size);
+  const double sizeA = a.size, sizeB = b.size;
+  const double dl = (a.labSum[0] / sizeA - b.labSum[0] / sizeB) * (100.0 / 255.0);
+  const double da = a.labSum[1] / sizeA - b.labSum[1] / sizeB;
+  const double db = a.labSum[2] / sizeA - b.labSum[2] / sizeB;
   return dl * dl + da * da + db * db;
 }
 
-int NearestNeighbour(MergeState& state, int id) {
-  TidyNeighbours(state, id);
+int NearestNeighbour(RegionGraph& graph, int id) {
+  TidyNeighbours(graph, id);
   int nearest = -1;
   double nearestDistance = 0.0;
-  for (int n : state.regions[id].neighbours) {
-    const double d = ColourDistanceSquared(state.regions[id], state.regions[n]);
+  for (int n : graph.regions[id].neighbours) {
+    const double d = ColourDistanceSquared(graph.regions[id], graph.regions[n]);
     if (nearest < 0 || d < nearestDistance) {
       nearest = n;
       nearestDistance = d;
@@ -191,21 +155,22 @@ int NearestNeighbour(MergeState& state, int id) {
 }
 
 // Largest square (capped at cap) of pixels belonging to root within the window x0..x1, y0..y1.
-int SquareSideInWindow(MergeState& state, int root, int x0, int y0, int x1, int y1, int cap) {
+int SquareSideInWindow(RegionGraph& graph, ScaleTarget& target, int root, int x0, int y0, int x1,
+                       int y1, int cap) {
   const int width = x1 - x0 + 1;
-  state.upperRow.assign(width, 0);
-  state.currentRow.assign(width, 0);
+  target.upperRow.assign(width, 0);
+  target.currentRow.assign(width, 0);
   int best = 0;
   int cachedLabel = -1;
   bool cachedMember = false;
   for (int y = y0; y <= y1; ++y) {
-    const int* row = state.label + static_cast<size_t>(y) * state.cols + x0;
-    int* current = state.currentRow.data();
-    const int* upper = state.upperRow.data();
+    const int* row = graph.labels.ptr<int>(y) + x0;
+    int* current = target.currentRow.data();
+    const int* upper = target.upperRow.data();
     for (int i = 0; i < width; ++i) {
       if (row[i] != cachedLabel) {
         cachedLabel = row[i];
-        cachedMember = FindRoot(state.parent, cachedLabel) == root;
+        cachedMember = FindRoot(graph.parent, cachedLabel) == root;
       }
       if (!cachedMember) {
         current[i] = 0;
@@ -217,16 +182,17 @@ int SquareSideInWindow(MergeState& state, int root, int x0, int y0, int x1, int 
       best = std::max(best, current[i]);
     }
     if (best >= cap) return cap;
-    std::swap(state.upperRow, state.currentRow);
+    std::swap(target.upperRow, target.currentRow);
   }
   return best;
 }
 
-// Joins regions a and b (both roots); returns the surviving label.
-int MergePair(MergeState& state, int a, int b) {
-  const Region& ra = state.regions[a];
-  const Region& rb = state.regions[b];
-  const int cap = std::min(state.side, FloorSqrt(ra.size + rb.size));
+// Joins regions a and b (both roots); returns the surviving label. With a target, the merged
+// region's square side is brought up to date.
+int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
+  const Region& ra = graph.regions[a];
+  const Region& rb = graph.regions[b];
+  const int cap = target ? std::min(target->side, FloorSqrt(ra.size + rb.size)) : 1;
   const int known = std::max(ra.side, rb.side);
   const Region& smaller = BoxArea(ra) <= BoxArea(rb) ? ra : rb;
   const int wx0 = smaller.x0 - (cap - 1), wy0 = smaller.y0 - (cap - 1);
@@ -235,10 +201,10 @@ int MergePair(MergeState& state, int a, int b) {
   const bool keepA = ra.size > rb.size || (ra.size == rb.size && a < b);
   const int root = keepA ? a : b;
   const int child = keepA ? b : a;
-  Region& kept = state.regions[root];
-  Region& gone = state.regions[child];
-  state.parent[child] = root;
-  --state.alive;
+  Region& kept = graph.regions[root];
+  Region& gone = graph.regions[child];
+  graph.parent[child] = root;
+  --graph.alive;
   kept.size += gone.size;
   for (int k = 0; k < 3; ++k) kept.labSum[k] += gone.labSum[k];
   kept.x0 = std::min(kept.x0, gone.x0);
@@ -247,35 +213,50 @@ int MergePair(MergeState& state, int a, int b) {
   kept.y1 = std::max(kept.y1, gone.y1);
   kept.neighbours.insert(kept.neighbours.end(), gone.neighbours.begin(), gone.neighbours.end());
   std::vector<int>().swap(gone.neighbours);
-  if (kept.neighbours.size() > 2 * kept.tidyLength + 16) TidyNeighbours(state, root);
+  if (kept.neighbours.size() > 2 * kept.tidyLength + 16) TidyNeighbours(graph, root);
 
   if (known >= cap) {
-    kept.side = cap;
+    kept.side = std::max(known, cap);
   } else {
     const int found =
-        SquareSideInWindow(state, root, std::max(wx0, kept.x0), std::max(wy0, kept.y0),
+        SquareSideInWindow(graph, *target, root, std::max(wx0, kept.x0), std::max(wy0, kept.y0),
                            std::min(wx1, kept.x1), std::min(wy1, kept.y1), cap);
     kept.side = std::max(known, found);
   }
   return root;
 }
 
-int RenumberByFirstPixel(cv::Mat& labels, std::vector<int>& parent) {
-  std::vector<int> dense(parent.size(), -1);
-  int count = 0;
-  int* label = labels.ptr<int>();
-  int cachedLabel = -1;
-  int cachedDense = -1;
-  for (size_t p = 0, n = labels.total(); p < n; ++p) {
-    if (label[p] != cachedLabel) {
-      cachedLabel = label[p];
-      const int root = FindRoot(parent, cachedLabel);
-      if (dense[root] < 0) dense[root] = count++;
-      cachedDense = dense[root];
+// Square sides (capped) of the regions a map's labels stand for; parent is the union-find that
+// maps a label to its region (null: each label is its own region).
+std::vector<int> ScanSquareSides(const cv::Mat& labels, int regionCount, int cap,
+                                 std::vector<int>* parent) {
+  std::vector<int> sides(regionCount, 0);
+  std::vector<int> upperRegion(labels.cols, -1), currentRegion(labels.cols, -1);
+  std::vector<int> upper(labels.cols, 0), current(labels.cols, 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    int cachedLabel = -1, cachedRegion = -1;
+    for (int x = 0; x < labels.cols; ++x) {
+      if (row[x] != cachedLabel) {
+        cachedLabel = row[x];
+        cachedRegion = parent ? FindRoot(*parent, cachedLabel) : cachedLabel;
+      }
+      currentRegion[x] = cachedRegion;
     }
-    label[p] = cachedDense;
+    for (int x = 0; x < labels.cols; ++x) {
+      const int own = currentRegion[x];
+      int side = 1;
+      if (y > 0 && x > 0 && currentRegion[x - 1] == own && upperRegion[x] == own &&
+          upperRegion[x - 1] == own) {
+        side = std::min(cap, 1 + std::min({current[x - 1], upper[x], upper[x - 1]}));
+      }
+      current[x] = side;
+      sides[own] = std::max(sides[own], side);
+    }
+    std::swap(upper, current);
+    std::swap(upperRegion, currentRegion);
   }
-  return count;
+  return sides;
 }
 
 struct PairEntry {
@@ -302,86 +283,128 @@ struct LargestFirst {
   }
 };
 
-bool IsSmall(const Region& region, const MergeState& state) {
-  return region.size < state.minArea || region.side < state.side;
+bool IsSmall(const Region& region, const ScaleTarget& target) {
+  return region.size < target.minArea || region.side < target.side;
 }
 
 }  // namespace
 
-int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference) {
-  MergeState state = StartMerging(labels, lab);
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab) {
+  CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && !labels.empty());
+  CV_Assert(lab.type() == CV_8UC3 && lab.size() == labels.size());
+  double smallest = 0.0, largest = 0.0;
+  cv::minMaxLoc(labels, &smallest, &largest);
+  CV_Assert(smallest >= 0.0);
+  const int regionCount = static_cast<int>(largest) + 1;
+
+  RegionGraph graph;
+  graph.labels = labels;
+  graph.regions.resize(regionCount);
+  SummariseRegions(labels, lab, graph.regions);
+  RecordNeighbours(labels, graph.regions);
+  graph.parent.resize(regionCount);
+  for (int r = 0; r < regionCount; ++r) {
+    graph.parent[r] = r;
+    if (graph.regions[r].size > 0) {
+      graph.regions[r].side = 1;
+      ++graph.alive;
+    }
+  }
+  return graph;
+}
+
+void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   const double limit = static_cast<double>(maxDifference) * maxDifference;
   std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
-  for (int a = 0; a < static_cast<int>(state.regions.size()); ++a) {
-    for (int b : state.regions[a].neighbours) {
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a) continue;
+    TidyNeighbours(graph, a);
+    for (int b : graph.regions[a].neighbours) {
       if (a >= b) continue;
-      const double d = ColourDistanceSquared(state.regions[a], state.regions[b]);
+      const double d = ColourDistanceSquared(graph.regions[a], graph.regions[b]);
       if (d < limit) queue.push({d, a, b});
     }
   }
 
   // join the most similar pair, re-queueing pairs whose means have drifted apart since
-  while (!queue.empty() && state.alive > 1) {
+  while (!queue.empty() && graph.alive > 1) {
     const PairEntry entry = queue.top();
     queue.pop();
-    const int a = FindRoot(state.parent, entry.a);
-    const int b = FindRoot(state.parent, entry.b);
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
     if (a == b) continue;
-    const double d = ColourDistanceSquared(state.regions[a], state.regions[b]);
+    const double d = ColourDistanceSquared(graph.regions[a], graph.regions[b]);
     if (d >= limit) continue;
     if (d > entry.distance) {
       queue.push({d, a, b});
       continue;
     }
-    MergePair(state, a, b);
+    MergePair(graph, a, b, nullptr);
   }
-  return RenumberByFirstPixel(labels, state.parent);
 }
 
-int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side) {
-  MergeState state = StartMerging(labels, lab);
-  state.side = std::max(side, 1);
-  state.minArea = minArea;
-  const int regionCount = static_cast<int>(state.regions.size());
-  const std::vector<int> sides = InscribedSquareSides(labels, regionCount, state.side);
+void MergeSmallRegions(RegionGraph& graph, int minArea, int side) {
+  ScaleTarget target;
+  target.side = std::max(side, 1);
+  target.minArea = minArea;
+  const int regionCount = static_cast<int>(graph.regions.size());
+  const std::vector<int> sides =
+      ScanSquareSides(graph.labels, regionCount, target.side, &graph.parent);
   std::priority_queue<SideEntry, std::vector<SideEntry>, LargestFirst> queue;
   for (int r = 0; r < regionCount; ++r) {
-    Region& region = state.regions[r];
+    if (graph.parent[r] != r || graph.regions[r].size == 0) continue;
+    Region& region = graph.regions[r];
     region.side = sides[r];
-    if (region.size > 0 && IsSmall(region, state)) queue.push({region.side, region.size, r});
+    if (IsSmall(region, target)) queue.push({region.side, region.size, r});
   }
 
   // merge the region of smallest scale into its nearest-coloured neighbour, one at a time
-  while (!queue.empty() && state.alive > 1) {
+  while (!queue.empty() && graph.alive > 1) {
     const SideEntry entry = queue.top();
     queue.pop();
-    if (state.parent[entry.id] != entry.id || state.regions[entry.id].size != entry.size) continue;
-    const int target = NearestNeighbour(state, entry.id);
-    if (target < 0) continue;
-    const int root = MergePair(state, entry.id, target);
-    const Region& merged = state.regions[root];
-    if (IsSmall(merged, state)) queue.push({merged.side, merged.size, root});
+    if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
+    const int nearest = NearestNeighbour(graph, entry.id);
+    if (nearest < 0) continue;
+    const int root = MergePair(graph, entry.id, nearest, &target);
+    const Region& merged = graph.regions[root];
+    if (IsSmall(merged, target)) queue.push({merged.side, merged.size, root});
   }
-  return RenumberByFirstPixel(labels, state.parent);
+}
+
+int WriteLabels(RegionGraph& graph, cv::Mat& out) {
+  if (!out.isContinuous()) out.release();
+  out.create(graph.labels.size(), CV_32SC1);
+  std::vector<int> dense(graph.parent.size(), -1);
+  int count = 0;
+  const int* label = graph.labels.ptr<int>();
+  int* written = out.ptr<int>();
+  int cachedLabel = -1;
+  int cachedDense = -1;
+  for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
+    if (label[p] != cachedLabel) {
+      cachedLabel = label[p];
+      const int root = FindRoot(graph.parent, cachedLabel);
+      if (dense[root] < 0) dense[root] = count++;
+      cachedDense = dense[root];
+    }
+    written[p] = cachedDense;
+  }
+  return count;
+}
+
+int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference) {
+  RegionGraph graph = BuildRegionGraph(labels, lab);
+  MergeSimilarRegions(graph, maxDifference);
+  return WriteLabels(graph, labels);  // each label is read before it is overwritten
+}
+
+int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side) {
+  RegionGraph graph = BuildRegionGraph(labels, lab);
+  MergeSmallRegions(graph, minArea, side);
+  return WriteLabels(graph, labels);
 }
 
 std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, int cap) {
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && cap >= 1);
-  std::vector<int> sides(regionCount, 0);
-  std::vector<int> upper(labels.cols, 0), current(labels.cols, 0);
-  for (int y = 0; y < labels.rows; ++y) {
-    const int* row = labels.ptr<int>(y);
-    const int* above = y > 0 ? labels.ptr<int>(y - 1) : nullptr;
-    for (int x = 0; x < labels.cols; ++x) {
-      const int own = row[x];
-      int side = 1;
-      if (above && x > 0 && row[x - 1] == own && above[x] == own && above[x - 1] == own) {
-        side = std::min(cap, 1 + std::min({current[x - 1], upper[x], upper[x - 1]}));
-      }
-      current[x] = side;
-      sides[own] = std::max(sides[own], side);
-    }
-    std::swap(upper, current);
-  }
-  return sides;
+  return ScanSquareSides(labels, regionCount, cap, nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -20,6 +21,36 @@ int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference
 // least minArea pixels, or a single region is left. The region of smallest square side (then
 // smallest size) goes first, into the 4-adjacent region whose mean colour is nearest.
 int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side);
+
+// One region of a RegionGraph: pixel count, L*a*b* sums, bounding box (inclusive), square side
+// (capped at the side of the last scale merge) and the labels of adjacent regions (which may
+// name regions merged away since).
+struct RegionSummary {
+  int size = 0;
+  int64_t labSum[3] = {0, 0, 0};
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  int side = 0;
+  std::vector<int> neighbours;
+  size_t tidyLength = 0;
+};
+
+// The regions of a label map in a form that several merges can run on in turn without
+// rescanning the map: a union-find over the map's labels, whose roots are the current regions.
+struct RegionGraph {
+  cv::Mat labels;  // the map it was built from (CV_32SC1, continuous), shared, never rewritten
+  std::vector<int> parent;
+  std::vector<RegionSummary> regions;  // per label; current for roots
+  int alive = 0;                       // number of current regions
+};
+
+// Builds the graph of labels and lab under the contract above (labels is shared, not copied).
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab);
+// The two merges above, on a graph.
+void MergeSimilarRegions(RegionGraph& graph, float maxDifference);
+void MergeSmallRegions(RegionGraph& graph, int minArea, int side);
+// Writes the graph's current regions to out (allocated to the map's size, CV_32SC1) with labels
+// 0 .. m - 1 in raster order of their first pixels; returns m.
+int WriteLabels(RegionGraph& graph, cv::Mat& out);
 
 // For every label 0 .. regionCount - 1 of labels (CV_32SC1, continuous, all labels in that
 // range), the side of the largest axis-aligned square of pixels carrying that label, capped at

@@ -14,7 +14,8 @@
 // least (markerWindow + 1) / 2 pixels apart in x or y, which bounds the number of regions.
 //
 // Flooding. The floods rise through the gradient levels together (0.5 Delta E per level, a bucket
-// queue with one FIFO per level, so the work is linear in the pixel count). A pixel enters the
+// queue with one FIFO per level that every pixel enters once, so the work is linear in the pixel
+// count). A pixel enters the
 // queue when a labelled 4-neighbour reaches it, in the bucket of its own gradient or of the
 // current level if that is higher, and when it leaves the queue it takes the label of the
 // labelled 4-neighbour whose colour is nearest to its own. The floods therefore meet on the
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -46,41 +48,20 @@ constexpr int kFrame = -3;
 constexpr int kLightnessWeight = 4;
 constexpr int kChromaWeight = 25;
 
+// What the flooding reads and writes of one pixel, kept together so that a visit touches one
+// cache line.
+struct Cell {
+  int label = kFrame;  // kFrame on the frame, kUnlabelled until flooded
+  uint16_t level = 0;  // gradient level
+  uint8_t seed = 0;    // 1 where the pixel seeds a region
+};
+
 // The image plus a one-pixel frame, as flat arrays.
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  std::vector<int> label;       // kFrame on the frame, kUnlabelled until flooded
-  std::vector<uint16_t> level;  // gradient level of each pixel
-  std::vector<uint8_t> seed;    // 1 where a pixel seeds a region
+  std::vector<Cell> cell;
   std::vector<uint8_t> colour;  // L*a*b* of each pixel, 3 bytes
-};
-
-// One FIFO per gradient level, linked through a per-pixel successor array.
-struct BucketQueue {
-  std::vector<int> head;
-  std::vector<int> tail;
-  std::vector<int> next;
-
-  explicit BucketQueue(size_t pixelCount)
-      : head(kLevelCount, -1), tail(kLevelCount, -1), next(pixelCount, -1) {}
-
-  void Push(int pixel, int level) {
-    next[pixel] = -1;
-    if (tail[level] < 0) {
-      head[level] = pixel;
-    } else {
-      next[tail[level]] = pixel;
-    }
-    tail[level] = pixel;
-  }
-
-  int Pop(int level) {
-    const int pixel = head[level];
-    head[level] = next[pixel];
-    if (head[level] < 0) tail[level] = -1;
-    return pixel;
-  }
 };
 
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
@@ -91,9 +72,7 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   grid.cols = gradient.cols + 2;
   grid.rows = gradient.rows + 2;
   const size_t framedCount = static_cast<size_t>(grid.cols) * grid.rows;
-  grid.label.assign(framedCount, kFrame);
-  grid.level.assign(framedCount, 0);
-  grid.seed.assign(framedCount, 0);
+  grid.cell.assign(framedCount, Cell());
   grid.colour.assign(3 * framedCount, 0);
   for (int y = 0; y < gradient.rows; ++y) {
     std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols,
@@ -102,10 +81,10 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
     const float* m = windowMin.ptr<float>(y);
     const size_t at = static_cast<size_t>(y + 1) * grid.cols + 1;
     for (int x = 0; x < gradient.cols; ++x) {
-      grid.label[at + x] = kUnlabelled;
-      grid.level[at + x] = static_cast<uint16_t>(
+      grid.cell[at + x].label = kUnlabelled;
+      grid.cell[at + x].level = static_cast<uint16_t>(
           std::min(kLevelCount - 1, static_cast<int>(g[x] * kLevelsPerDeltaE)));
-      grid.seed[at + x] = g[x] <= m[x] ? 1 : 0;
+      grid.cell[at + x].seed = g[x] <= m[x] ? 1 : 0;
     }
   }
   return grid;
@@ -116,17 +95,17 @@ int LabelMarkers(FramedGrid& grid) {
   const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
   std::vector<int> stack;
   int count = 0;
-  for (int start = 0; start < static_cast<int>(grid.label.size()); ++start) {
-    if (!grid.seed[start] || grid.label[start] != kUnlabelled) continue;
-    grid.label[start] = count;
+  for (int start = 0; start < static_cast<int>(grid.cell.size()); ++start) {
+    if (!grid.cell[start].seed || grid.cell[start].label != kUnlabelled) continue;
+    grid.cell[start].label = count;
     stack.push_back(start);
     while (!stack.empty()) {
       const int p = stack.back();
       stack.pop_back();
       for (int offset : offsets) {
         const int q = p + offset;
-        if (grid.seed[q] && grid.label[q] == kUnlabelled) {
-          grid.label[q] = count;
+        if (grid.cell[q].seed && grid.cell[q].label == kUnlabelled) {
+          grid.cell[q].label = count;
           stack.push_back(q);
         }
       }
@@ -136,52 +115,64 @@ int LabelMarkers(FramedGrid& grid) {
   return count;
 }
 
-// The labelled 4-neighbour of p whose colour is nearest to p's.
-int NearestLabelledNeighbour(const FramedGrid& grid, int p, const int offsets[4]) {
+// The label of p's labelled 4-neighbours when they agree; otherwise that of the one whose colour
+// is nearest to p's.
+int ChooseLabel(const FramedGrid& grid, int p, const int offsets[4]) {
+  // smallest and largest label among the labelled neighbours, without branches
+  int lowest = std::numeric_limits<int>::max();
+  int highest = -1;
+  for (int k = 0; k < 4; ++k) {
+    const int l = grid.cell[p + offsets[k]].label;
+    lowest = std::min(lowest, l < 0 ? std::numeric_limits<int>::max() : l);
+    highest = std::max(highest, l);
+  }
+  if (lowest == highest) return lowest;
+  const uint8_t* own = &grid.colour[3 * static_cast<size_t>(p)];
   int best = -1;
   int bestDistance = 0;
   for (int k = 0; k < 4; ++k) {
     const int q = p + offsets[k];
-    if (grid.label[q] < 0) continue;
-    int distance = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int d =
-          grid.colour[3 * static_cast<size_t>(p) + c] - grid.colour[3 * static_cast<size_t>(q) + c];
-      distance += (c == 0 ? kLightnessWeight : kChromaWeight) * d * d;
-    }
+    if (grid.cell[q].label < 0) continue;
+    const uint8_t* other = &grid.colour[3 * static_cast<size_t>(q)];
+    const int dl = own[0] - other[0], da = own[1] - other[1], db = own[2] - other[2];
+    const int distance = kLightnessWeight * dl * dl + kChromaWeight * (da * da + db * db);
     if (best < 0 || distance < bestDistance) {
       best = q;
       bestDistance = distance;
     }
   }
-  return grid.label[best];
+  return grid.cell[best].label;
 }
 
 void FloodFromMarkers(FramedGrid& grid) {
   const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
-  BucketQueue queue(grid.label.size());
-  for (int p = 0; p < static_cast<int>(grid.label.size()); ++p) {
-    if (grid.label[p] >= 0) queue.Push(p, grid.level[p]);
+  // one FIFO per gradient level; a pixel enters one of them once
+  std::vector<std::vector<int>> buckets(kLevelCount);
+  for (int p = 0; p < static_cast<int>(grid.cell.size()); ++p) {
+    if (grid.cell[p].label >= 0) buckets[grid.cell[p].level].push_back(p);
   }
   for (int level = 0; level < kLevelCount; ++level) {
-    while (queue.head[level] >= 0) {
-      const int p = queue.Pop(level);
-      if (grid.label[p] == kQueued) grid.label[p] = NearestLabelledNeighbour(grid, p, offsets);
+    std::vector<int>& bucket = buckets[level];
+    for (size_t i = 0; i < bucket.size(); ++i) {
+      const int p = bucket[i];
+      if (grid.cell[p].label == kQueued) grid.cell[p].label = ChooseLabel(grid, p, offsets);
       for (int offset : offsets) {
         const int q = p + offset;
-        if (grid.label[q] == kUnlabelled) {
-          grid.label[q] = kQueued;
-          queue.Push(q, std::max<int>(level, grid.level[q]));
+        if (grid.cell[q].label == kUnlabelled) {
+          grid.cell[q].label = kQueued;
+          buckets[std::max<int>(level, grid.cell[q].level)].push_back(q);
         }
       }
     }
+    std::vector<int>().swap(bucket);
   }
 }
 
 void CopyInterior(const FramedGrid& grid, cv::Mat& labels) {
   for (int y = 0; y < labels.rows; ++y) {
-    const int* from = grid.label.data() + static_cast<size_t>(y + 1) * grid.cols + 1;
-    std::copy(from, from + labels.cols, labels.ptr<int>(y));
+    const Cell* from = grid.cell.data() + static_cast<size_t>(y + 1) * grid.cols + 1;
+    int* to = labels.ptr<int>(y);
+    for (int x = 0; x < labels.cols; ++x) to[x] = from[x].label;
   }
 }
 
@@ -192,26 +183,26 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
   const int rows = lab.rows;
   const int cols = lab.cols;
   const float lightnessWeight = (100.0f / 255.0f) * (100.0f / 255.0f);
+  // a replicated one-pixel border lets every pixel use the same 3 x 3 formula
+  cv::Mat padded;
+  cv::copyMakeBorder(lab, padded, 1, 1, 1, 1, cv::BORDER_REPLICATE);
   cv::Mat gradient(rows, cols, CV_32FC1);
+  std::vector<int> squares(3 * static_cast<size_t>(cols));
   for (int y = 0; y < rows; ++y) {
-    const uchar* above = lab.ptr<uchar>(std::max(y - 1, 0));
-    const uchar* here = lab.ptr<uchar>(y);
-    const uchar* below = lab.ptr<uchar>(std::min(y + 1, rows - 1));
+    const uchar* above = padded.ptr<uchar>(y) + 3;
+    const uchar* here = padded.ptr<uchar>(y + 1) + 3;
+    const uchar* below = padded.ptr<uchar>(y + 2) + 3;
+    for (int i = 0; i < 3 * cols; ++i) {
+      const int sx = (above[i + 3] - above[i - 3]) + 2 * (here[i + 3] - here[i - 3]) +
+                     (below[i + 3] - below[i - 3]);
+      const int sy =
+          (below[i - 3] - above[i - 3]) + 2 * (below[i] - above[i]) + (below[i + 3] - above[i + 3]);
+      squares[i] = sx * sx + sy * sy;
+    }
     float* out = gradient.ptr<float>(y);
     for (int x = 0; x < cols; ++x) {
-      const int l = 3 * std::max(x - 1, 0);
-      const int c = 3 * x;
-      const int r = 3 * std::min(x + 1, cols - 1);
-      int squares[3];
-      for (int k = 0; k < 3; ++k) {
-        const int sx = (above[r + k] - above[l + k]) + 2 * (here[r + k] - here[l + k]) +
-                       (below[r + k] - below[l + k]);
-        const int sy = (below[l + k] - above[l + k]) + 2 * (below[c + k] - above[c + k]) +
-                       (below[r + k] - above[r + k]);
-        squares[k] = sx * sx + sy * sy;
-      }
-      const float sum = lightnessWeight * static_cast<float>(squares[0]) +
-                        static_cast<float>(squares[1] + squares[2]);
+      const float sum = lightnessWeight * static_cast<float>(squares[3 * x]) +
+                        static_cast<float>(squares[3 * x + 1] + squares[3 * x + 2]);
       out[x] = std::sqrt(sum) / 4.0f;
     }
   }

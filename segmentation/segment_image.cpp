@@ -72,15 +72,15 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
 
   cv::Mat lab;
   cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
-  cv::Mat labels;
-  OverSegment(lab, markerWindow, labels);
-  MergeSimilarRegions(labels, lab, flatLevel);
+  cv::Mat basins;
+  OverSegment(lab, markerWindow, basins);
+  RegionGraph graph = BuildRegionGraph(basins, lab);
+  MergeSimilarRegions(graph, flatLevel);
 
   for (int s = 0; s < scaleCount; ++s) {
-    const int regionCount = MergeSmallRegions(labels, lab, areas[s], scales[s]);
-    PrepareOutput(labelMaps[s], image.size(), CV_32SC1);
-    labels.copyTo(labelMaps[s]);
+    MergeSmallRegions(graph, areas[s], scales[s]);
+    const int regionCount = WriteLabels(graph, labelMaps[s]);
     PrepareOutput(segmentImages[s], image.size(), CV_8UC3);
-    PaintMeanColours(image, labels, regionCount, segmentImages[s]);
+    PaintMeanColours(image, labelMaps[s], regionCount, segmentImages[s]);
   }
 }
