@@ -127,9 +127,9 @@ else
   echo "compare.sh: $peer not built (needs OpenCV contrib), peers left out" >&2
 fi
 
-for spec in ${extra[@]+"${extra[@]}"}; do
-  methods+=("${spec%%=*}")
-  evalArgs+=(--maps "$spec")
+for methodMaps in ${extra[@]+"${extra[@]}"}; do
+  methods+=("${methodMaps%%=*}")
+  evalArgs+=(--maps "$methodMaps")
 done
 ((${#methods[@]})) || { echo "compare.sh: no method to compare" >&2; exit 2; }
 
