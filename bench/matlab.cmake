@@ -9,7 +9,7 @@ target_compile_definitions(gridhist_bench PRIVATE
 if(TARGET matlab_mex)
   add_custom_target(matlab_bench
     COMMAND ${VISTREL_OCTAVE_CLI} --no-gui --norc --quiet --eval
-            "addpath('${CMAKE_BINARY_DIR}/matlab'); addpath('${CMAKE_CURRENT_SOURCE_DIR}'); matlab_bench('${CMAKE_SOURCE_DIR}/samples')"
+            "addpath('${CMAKE_BINARY_DIR}/matlab'); addpath('${CMAKE_SOURCE_DIR}/matlab/examples'); addpath('${CMAKE_CURRENT_SOURCE_DIR}'); matlab_bench('${CMAKE_SOURCE_DIR}/samples')"
     DEPENDS matlab_mex
     USES_TERMINAL
     VERBATIM)

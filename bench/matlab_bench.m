@@ -6,7 +6,7 @@ function matlab_bench(samples)
   rgb = double(imread(fullfile(samples, 'orange.jpg'))) / 255;
   gray = 0.299 * rgb(:, :, 1) + 0.587 * rgb(:, :, 2) + 0.114 * rgb(:, :, 3);
   gray = gray(101:400, 51:450);  % 300 rows x 400 columns
-  layers = gradient_stack(gray, 8);
+  layers = orientation_layers(gray, 8);
   [H, W, o] = size(layers);
   table = single((0:359) / 45);
   printf('gridhist_dense, %d x %d layers (W x H), %d orientations, 25 grid points\n', W, H, o);
@@ -56,19 +56,6 @@ function t = median_time(f, runs)
     times(r) = toc(start);
   end
   t = median(times);
-end
-
-function layers = gradient_stack(gray, orientations)
-  [gx, gy] = gradient(gray);
-  position = mod(atan2(gy, gx), 2 * pi) / (2 * pi) * orientations;
-  lower = floor(position);
-  upper_weight = position - lower;
-  magnitude = hypot(gx, gy);
-  layers = zeros([size(gray), orientations], 'single');
-  for j = 0:orientations - 1
-    layers(:, :, j + 1) = magnitude .* ((mod(lower, orientations) == j) .* (1 - upper_weight) + ...
-                                        (mod(lower + 1, orientations) == j) .* upper_weight);
-  end
 end
 
 function [C, E] = vectorised_pass(X, CX)

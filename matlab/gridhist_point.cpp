@@ -5,33 +5,16 @@
 #include <string>
 
 #include "descriptor_checks.h"
+#include "descriptor_gateway.h"
 #include "descriptor_sampler.h"
 #include "mex.h"
 
-namespace {
-
-void PrintOnConsole(const char* text, void*) { mexPrintf("%s", text); }
-
-const float* Floats(const mxArray* array) { return static_cast<const float*>(mxGetData(array)); }
-
-}  // namespace
+using descriptor_gateway::Floats;
+using descriptor_gateway::PrintOnConsole;
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // argument checks: each failure prints one line and returns with no output assigned
-  if (nrhs != 5) {
-    mexPrintf("in nrhs != 5\n");
-    return;
-  }
-  for (int i = 0; i < 5; ++i) {
-    if (mxGetClassID(prhs[i]) != mxSINGLE_CLASS) {
-      mexPrintf("input %d must be a single array\n", i + 1);
-      return;
-    }
-  }
-  if (nlhs != 1) {
-    mexPrintf("out nlhs != 1\n");
-    return;
-  }
+  if (!descriptor_gateway::CheckInputsAndOutput(nlhs, nrhs, prhs)) return;
   if (mxGetNumberOfElements(prhs[4]) < 3) {
     mexPrintf("input 5 (point) must hold x, y and orientation\n");
     return;

@@ -28,16 +28,7 @@ function [words, centres, energies] = gradient_words(image_path, K, passes)
 
   % one layer per orientation: each gradient's magnitude goes to its two nearest orientations
   orientations = 8;
-  [gx, gy] = gradient(gray);
-  position = mod(atan2(gy, gx), 2 * pi) / (2 * pi) * orientations;
-  lower = floor(position);
-  upper_weight = position - lower;
-  magnitude = hypot(gx, gy);
-  layers = zeros(H, W, orientations, 'single');
-  for j = 0:orientations - 1
-    layers(:, :, j + 1) = magnitude .* ((mod(lower, orientations) == j) .* (1 - upper_weight) + ...
-                                        (mod(lower + 1, orientations) == j) .* upper_weight);
-  end
+  layers = orientation_layers(gray, orientations);
   layers = vl_imsmooth(layers, 2);  % pool over the neighbourhood a cell stands for
 
   % a 4 x 4 grid of cells 4 pixels apart, bilinear sampling, clamped normalisation
