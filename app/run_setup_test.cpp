@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -55,6 +55,23 @@ std::string Prepare(const std::vector<std::string>& words, RunSetup& run, bool& 
   return testing::internal::GetCapturedStdout();
 }
 
+// Whether text has asctime's shape "Www Mmm dd hh:mm:ss yyyy\n": A an upper-case letter,
+// a a lower-case one, 9 a digit, _ a digit or blank, anything else itself.
+bool IsAsctimeText(const std::string& text) {
+  const std::string shape = "Aaa Aaa _9 99:99:99 9999\n";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool fits = shape[i] == 'A'   ? std::isupper(c)
+                      : shape[i] == 'a' ? std::islower(c)
+                      : shape[i] == '9' ? std::isdigit(c)
+                      : shape[i] == '_' ? (std::isdigit(c) || c == ' ')
+                                        : c == static_cast<unsigned char>(shape[i]);
+    if (!fits) return false;
+  }
+  return true;
+}
+
 const char* const kUsage =
     "You must specify the input image and output dir\n"
     "\nUsage:\n"
@@ -89,11 +106,7 @@ TEST(GetDirectoryPart, EndsAtLastSeparatorFromSecondPosition) {
 
 TEST(GetTimeString, HasAsctimeFormat) {
   const std::string text = GetTimeString();
-  EXPECT_EQ(text.size(), 25u);
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                       "[0-9]{4}\n")))
-      << text;
+  EXPECT_TRUE(IsAsctimeText(text)) << text;
 }
 
 TEST(ParseScale, AcceptsOnlyWholeNumbersFromOne) {
@@ -181,10 +194,11 @@ TEST(PrepareRun, ListsInputsWritesLogAndKeepsDefaults) {
     EXPECT_EQ(run.saliencyParams.scales[s], defaults.scales[s]);
     EXPECT_EQ(run.saliencyParams.areas[s], defaults.areas[s]);
   }
+  // the date line, an empty line, then every word followed by a blank
   const std::string log = ReadFile(out.Path() + "param.txt");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex("[A-Z][a-z]{2} .{20}\n\nprog .*\\*\\.png .*/ 17 ")))
-      << log;
+  ASSERT_GT(log.size(), 26u);
+  EXPECT_TRUE(IsAsctimeText(log.substr(0, 25))) << log;
+  EXPECT_EQ(log.substr(25), "\nprog " + in.Path() + "*.png " + out.Path() + " 17 ");
 }
 
 TEST(PrepareRun, UsesGivenScales) {
