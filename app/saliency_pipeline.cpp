@@ -64,15 +64,6 @@ struct Segmentation {
   std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
 };
 
-cv::Mat SmoothForSegmentation(const cv::Mat& image) {
-  cv::Mat stretched;
-  StretchContrast(image, stretched);
-  cv::Mat smoothed;
-  stretched.convertTo(smoothed, CV_32F, 1.0, 0.0);
-  DomainTransformFilter(smoothed, smoothed, kSpatialSigma, kRangeSigma);
-  smoothed.convertTo(smoothed, CV_8U, 1.0, 0.0);
-  return smoothed;
-}
 
 void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params, float segmentationParam,
                     Segmentation& segmentation) {
@@ -152,6 +143,16 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
 }
 
 }  // namespace
+
+cv::Mat SmoothForSegmentation(const cv::Mat& image) {
+  cv::Mat stretched;
+  StretchContrast(image, stretched);
+  cv::Mat smoothed;
+  stretched.convertTo(smoothed, CV_32F, 1.0, 0.0);
+  DomainTransformFilter(smoothed, smoothed, kSpatialSigma, kRangeSigma);
+  smoothed.convertTo(smoothed, CV_8U, 1.0, 0.0);
+  return smoothed;
+}
 
 cv::Mat BuildLocationWeights(int rows, int cols) {
   cv::Mat weights(rows, cols, CV_32FC1);

@@ -17,6 +17,11 @@ struct StageTimes {
 // (sigma a third of the side), -10 on the outermost rows and columns. CV_32FC1, rows x cols.
 cv::Mat BuildLocationWeights(int rows, int cols);
 
+// The photo as the segmentation sees it: contrast stretched, smoothed by the edge-preserving
+// domain transform and rounded back to 8 bits. image: CV_8UC3 (blue, green, red); the result is
+// a new CV_8UC3 matrix of the same size.
+cv::Mat SmoothForSegmentation(const cv::Mat& image);
+
 // The saliency map of one photo: image is CV_8UC3 (blue, green, red), the result CV_8UC1 of the
 // same size, bright where the photo's salient object is. times, when given, receives the time
 // spent per stage.

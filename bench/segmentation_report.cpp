@@ -1,13 +1,15 @@
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
-// usage: segmentation_report [--blur sigma] [--large W H] folder...
+// usage: segmentation_report [--raw] [--large W H] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127). For every scale it prints the mean region count, the achievable segmentation
 //   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
 //   pixels then right), the boundary recall (fraction of mask-boundary pixels within 2 pixels of a
 //   region border) and the mean and median time of the whole SegmentImage call per image.
-//   --blur sigma: Gaussian blur of the photo before segmenting (a stand-in for the program's
-//     edge-preserving smoothing; 0 = segment the photo as loaded, the default).
+//   Each photo is first prepared exactly as the program prepares it (contrast stretch,
+//   edge-preserving smoothing, back to 8 bits), so the figures are those of the program's own
+//   segmentations; the preparation is not timed.
+//   --raw: segment the photos as loaded instead.
 //   --large W H: also time one photo of each folder upscaled to W x H.
 // The call uses the program's parameters: areas {9, 289, 1089}, scales {3, 17, 33}, 7, 6.5.
 
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "saliency_pipeline.h"
 #include "segment_image.h"
 
 namespace {
@@ -38,7 +41,7 @@ struct ScaleFigures {
 };
 
 struct Options {
-  double blur = 0.0;
+  bool raw = false;
   cv::Size large;
   std::vector<std::string> folders;
 };
@@ -98,10 +101,10 @@ double SegmentTimed(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentIm
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 
-cv::Mat LoadPhoto(const std::string& path, double blur) {
-  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-  if (!image.empty() && blur > 0.0) cv::GaussianBlur(image, image, cv::Size(), blur);
-  return image;
+cv::Mat LoadPhoto(const std::string& path, bool raw) {
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (image.empty() || raw) return image;
+  return SmoothForSegmentation(image);
 }
 
 std::vector<std::filesystem::path> ListPhotos(const std::filesystem::path& folder) {
@@ -123,9 +126,9 @@ void ReportFolder(const std::string& folderName, const Options& options) {
   cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
   // the first colour conversion of a process builds OpenCV's tables; keep that out of the times
   if (!photos.empty())
-    SegmentTimed(LoadPhoto(photos.front().string(), 0.0), labelMaps, segmentImages);
+    SegmentTimed(LoadPhoto(photos.front().string(), true), labelMaps, segmentImages);
   for (const auto& photo : photos) {
-    const cv::Mat image = LoadPhoto(photo.string(), options.blur);
+    const cv::Mat image = LoadPhoto(photo.string(), options.raw);
     const std::filesystem::path maskPath = folder / "masks" / (photo.stem().string() + ".png");
     const cv::Mat mask = cv::imread(maskPath.string(), cv::IMREAD_GRAYSCALE);
     if (image.empty() || mask.empty() || mask.size() != image.size()) {
@@ -153,8 +156,9 @@ void ReportFolder(const std::string& folderName, const Options& options) {
   std::sort(sorted.begin(), sorted.end());
   double total = 0.0;
   for (double t : times) total += t;
-  std::printf("%s: %zu photos, mean size %.0f x %.0f, blur sigma %.2f\n", folderName.c_str(),
-              times.size(), sizeSum.width / n, sizeSum.height / n, options.blur);
+  std::printf("%s: %zu photos, mean size %.0f x %.0f, %s\n", folderName.c_str(), times.size(),
+              sizeSum.width / n, sizeSum.height / n,
+              options.raw ? "as loaded" : "prepared as the program prepares them");
   std::printf("  time per image (all scales): mean %.2f ms, median %.2f ms, max %.2f ms\n",
               total / n, sorted[sorted.size() / 2], sorted.back());
   std::printf("  scale  side  regions  accuracy  boundary recall\n");
@@ -165,7 +169,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
 
   if (options.large.area() > 0) {
     cv::Mat large;
-    cv::resize(LoadPhoto(photos.front().string(), options.blur), large, options.large, 0, 0,
+    cv::resize(LoadPhoto(photos.front().string(), options.raw), large, options.large, 0, 0,
                cv::INTER_LINEAR);
     const double ms = SegmentTimed(large, labelMaps, segmentImages);
     std::printf("  %s upscaled to %d x %d: %.1f ms, regions", photos.front().filename().c_str(),
@@ -182,8 +186,8 @@ void ReportFolder(const std::string& folderName, const Options& options) {
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--blur" && i + 1 < argc) {
-      options.blur = std::atof(argv[++i]);
+    if (arg == "--raw") {
+      options.raw = true;
     } else if (arg == "--large" && i + 2 < argc) {
       options.large.width = std::atoi(argv[++i]);
       options.large.height = std::atoi(argv[++i]);
@@ -201,7 +205,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::printf("usage: segmentation_report [--blur sigma] [--large W H] folder...\n");
+    std::printf("usage: segmentation_report [--raw] [--large W H] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs

@@ -3,8 +3,10 @@
 //
 // Both merges work on a RegionGraph: a union-find over the labels of the map it was built from
 // (union by size), whose roots are the current regions. Each region keeps its pixel count, L*a*b*
-// sums, bounding box, square side and a neighbour list that may hold labels merged away since it
-// was last tidied (tidied before the region merges, or when the list has doubled). The map is
+// sums, bounding box, square side and a list of borders (adjacent label, number of pixel pairs
+// across, sum of the colour gradient along them) that may hold labels merged away since it was
+// last tidied (tidied before the region merges, or when the list has doubled); tidying adds up the
+// borders that now lead to the same region. The map is
 // scanned once to build the graph; the merges then touch pixels only to find square sides, and
 // WriteLabels writes the current regions out. Only 4-adjacent regions are joined, so regions stay
 // 4-connected, and later regions are unions of earlier ones: running the scale merge once per
@@ -14,6 +16,13 @@
 // a popped pair is looked up through the union-find, and if its current distance has grown since
 // it was queued it goes back with the new one, so pairs join in order of their current distance
 // while the heap holds each adjacency once.
+//
+// Target of a scale merge. A region too small for the scale joins the neighbour that minimises
+// the mean-colour difference plus the mean gradient along their shared border, both in Delta E.
+// Mean colours alone let a small region whose mean sits between two neighbours cross a sharp edge
+// to the slightly nearer one, and at the coarse scales such a leak joins object and background;
+// the border term makes it cost what the edge is worth, so the region goes to the side it blends
+// into. Equal costs keep the neighbour of smallest label.
 //
 // Scale. A region's scale is the side of the largest axis-aligned square inside it; only
 // min(scale, T) matters for the target side T, since a region that holds a T x T square is done.
@@ -94,40 +103,65 @@ void SummariseRegions(const cv::Mat& labels, const cv::Mat& lab, std::vector<Reg
   }
 }
 
-void AddNeighbourPair(std::vector<Region>& regions, int a, int b) {
-  // consecutive border pixels mostly repeat the last pair, so skip those cheaply
-  std::vector<int>& ofA = regions[a].neighbours;
-  if (ofA.empty() || ofA.back() != b) ofA.push_back(b);
-  std::vector<int>& ofB = regions[b].neighbours;
-  if (ofB.empty() || ofB.back() != a) ofB.push_back(a);
+void AddBorder(std::vector<Border>& list, int other, float gradient) {
+  // consecutive border pixels mostly repeat the last pair, so extend that one cheaply
+  if (list.empty() || list.back().label != other) list.push_back({other, 0, 0.0});
+  ++list.back().length;
+  list.back().gradientSum += gradient;
 }
 
-void RecordNeighbours(const cv::Mat& labels, std::vector<Region>& regions) {
+void AddNeighbourPair(std::vector<Region>& regions, int a, int b, float gradient) {
+  AddBorder(regions[a].neighbours, b, gradient);
+  AddBorder(regions[b].neighbours, a, gradient);
+}
+
+// Sorts a border list by label and combines the entries of one label.
+void CombineBorders(std::vector<Border>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const Border& x, const Border& y) { return x.label < y.label; });
+  size_t out = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (out > 0 && list[out - 1].label == list[i].label) {
+      list[out - 1].length += list[i].length;
+      list[out - 1].gradientSum += list[i].gradientSum;
+    } else {
+      list[out++] = list[i];
+    }
+  }
+  list.resize(out);
+}
+
+void RecordNeighbours(const cv::Mat& labels, const cv::Mat& gradient,
+                      std::vector<Region>& regions) {
+  const bool hasGradient = !gradient.empty();
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
+    const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
     for (int x = 0; x + 1 < labels.cols; ++x) {
-      if (row[x] != row[x + 1]) AddNeighbourPair(regions, row[x], row[x + 1]);
+      if (row[x] != row[x + 1])
+        AddNeighbourPair(regions, row[x], row[x + 1], g ? 0.5f * (g[x] + g[x + 1]) : 0.0f);
     }
     if (y + 1 == labels.rows) continue;
     const int* next = labels.ptr<int>(y + 1);
+    const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
     for (int x = 0; x < labels.cols; ++x) {
-      if (row[x] != next[x]) AddNeighbourPair(regions, row[x], next[x]);
+      if (row[x] != next[x])
+        AddNeighbourPair(regions, row[x], next[x], g ? 0.5f * (g[x] + gNext[x]) : 0.0f);
     }
   }
   for (Region& region : regions) {
-    std::vector<int>& list = region.neighbours;
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    region.tidyLength = list.size();
+    CombineBorders(region.neighbours);
+    region.tidyLength = region.neighbours.size();
   }
 }
 
 void TidyNeighbours(RegionGraph& graph, int id) {
-  std::vector<int>& list = graph.regions[id].neighbours;
-  for (int& n : list) n = FindRoot(graph.parent, n);
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
-  list.erase(std::remove(list.begin(), list.end(), id), list.end());
+  std::vector<Border>& list = graph.regions[id].neighbours;
+  for (Border& n : list) n.label = FindRoot(graph.parent, n.label);
+  CombineBorders(list);
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [id](const Border& n) { return n.label == id; }),
+             list.end());
   graph.regions[id].tidyLength = list.size();
 }
 
@@ -140,15 +174,21 @@ double ColourDistanceSquared(const Region& a, const Region& b) {
   return dl * dl + da * da + db * db;
 }
 
+// The adjacent region that id joins most naturally: the one for which the difference of the mean
+// colours plus the mean gradient along the shared border is smallest (both Delta E). The border
+// term keeps a region from leaking across a sharp edge to a neighbour whose mean happens to be
+// close, and prefers the side it blends into.
 int NearestNeighbour(RegionGraph& graph, int id) {
   TidyNeighbours(graph, id);
+  const Region& own = graph.regions[id];
   int nearest = -1;
-  double nearestDistance = 0.0;
-  for (int n : graph.regions[id].neighbours) {
-    const double d = ColourDistanceSquared(graph.regions[id], graph.regions[n]);
-    if (nearest < 0 || d < nearestDistance) {
-      nearest = n;
-      nearestDistance = d;
+  double nearestCost = 0.0;
+  for (const Border& border : own.neighbours) {
+    const double cost = std::sqrt(ColourDistanceSquared(own, graph.regions[border.label])) +
+                        border.gradientSum / border.length;
+    if (nearest < 0 || cost < nearestCost) {
+      nearest = border.label;
+      nearestCost = cost;
     }
   }
   return nearest;
@@ -212,7 +252,7 @@ int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
   kept.x1 = std::max(kept.x1, gone.x1);
   kept.y1 = std::max(kept.y1, gone.y1);
   kept.neighbours.insert(kept.neighbours.end(), gone.neighbours.begin(), gone.neighbours.end());
-  std::vector<int>().swap(gone.neighbours);
+  std::vector<Border>().swap(gone.neighbours);
   if (kept.neighbours.size() > 2 * kept.tidyLength + 16) TidyNeighbours(graph, root);
 
   if (known >= cap) {
@@ -289,7 +329,7 @@ bool IsSmall(const Region& region, const ScaleTarget& target) {
 
 }  // namespace
 
-RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab) {
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv::Mat& gradient) {
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && !labels.empty());
   CV_Assert(lab.type() == CV_8UC3 && lab.size() == labels.size());
   double smallest = 0.0, largest = 0.0;
@@ -301,7 +341,8 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab) {
   graph.labels = labels;
   graph.regions.resize(regionCount);
   SummariseRegions(labels, lab, graph.regions);
-  RecordNeighbours(labels, graph.regions);
+  CV_Assert(gradient.empty() || (gradient.type() == CV_32FC1 && gradient.size() == labels.size()));
+  RecordNeighbours(labels, gradient, graph.regions);
   graph.parent.resize(regionCount);
   for (int r = 0; r < regionCount; ++r) {
     graph.parent[r] = r;
@@ -319,7 +360,8 @@ void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a) continue;
     TidyNeighbours(graph, a);
-    for (int b : graph.regions[a].neighbours) {
+    for (const Border& border : graph.regions[a].neighbours) {
+      const int b = border.label;
       if (a >= b) continue;
       const double d = ColourDistanceSquared(graph.regions[a], graph.regions[b]);
       if (d < limit) queue.push({d, a, b});
@@ -358,7 +400,7 @@ void MergeSmallRegions(RegionGraph& graph, int minArea, int side) {
     if (IsSmall(region, target)) queue.push({region.side, region.size, r});
   }
 
-  // merge the region of smallest scale into its nearest-coloured neighbour, one at a time
+  // merge the region of smallest scale into the neighbour it joins most naturally, one at a time
   while (!queue.empty() && graph.alive > 1) {
     const SideEntry entry = queue.top();
     queue.pop();

@@ -19,18 +19,28 @@ int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference
 
 // Merges regions until every region holds a side x side square of its own pixels and has at
 // least minArea pixels, or a single region is left. The region of smallest square side (then
-// smallest size) goes first, into the 4-adjacent region whose mean colour is nearest.
+// smallest size) goes first, into the 4-adjacent region for which the mean-colour difference plus
+// the mean colour gradient along the shared border is smallest (the first such label on ties).
+// The map-level form has no gradient, so it chooses by mean colour alone.
 int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side);
 
 // One region of a RegionGraph: pixel count, L*a*b* sums, bounding box (inclusive), square side
 // (capped at the side of the last scale merge) and the labels of adjacent regions (which may
 // name regions merged away since).
+// A stretch of border between a region and one adjacent region: the number of 4-adjacent pixel
+// pairs across it and the sum of their colour gradients (mean of the two pixels').
+struct Border {
+  int label = 0;
+  int length = 0;
+  double gradientSum = 0.0;
+};
+
 struct RegionSummary {
   int size = 0;
   int64_t labSum[3] = {0, 0, 0};
   int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int side = 0;
-  std::vector<int> neighbours;
+  std::vector<Border> neighbours;
   size_t tidyLength = 0;
 };
 
@@ -44,7 +54,10 @@ struct RegionGraph {
 };
 
 // Builds the graph of labels and lab under the contract above (labels is shared, not copied).
-RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab);
+// gradient: empty, or the colour gradient of lab (CV_32FC1, Delta E, as ColourGradient gives);
+//   it weighs the borders between regions when the scale merge picks a target.
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab,
+                             const cv::Mat& gradient = cv::Mat());
 // The two merges above, on a graph.
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference);
 void MergeSmallRegions(RegionGraph& graph, int minArea, int side);

@@ -110,6 +110,31 @@ TEST(MergeSmallRegions, ThinRegionJoinsItsNearestColouredNeighbour) {
   EXPECT_NE(labels.at<int>(0, 6), labels.at<int>(0, 5));
 }
 
+TEST(MergeSmallRegions, StrongBorderOutweighsASlightlyNearerMean) {
+  // dark | thin line | light, the line's mean nearer the light side (about 15 against 20 Delta E
+  // in L*); a border gradient of 30 towards the light side against 15 towards the dark side sends
+  // it to the dark side, no gradient to the light side
+  cv::Mat image(10, 13, CV_8UC3, cv::Scalar(90, 90, 90));
+  image.colRange(6, 7).setTo(cv::Scalar(140, 140, 140));
+  image.colRange(7, 13).setTo(cv::Scalar(180, 180, 180));
+  cv::Mat blocks(10, 13, CV_32SC1, cv::Scalar(0));
+  blocks.colRange(6, 7).setTo(1);
+  blocks.colRange(7, 13).setTo(2);
+  cv::Mat edge(10, 13, CV_32FC1, cv::Scalar(0.0f));
+  edge.colRange(6, 8).setTo(30.0f);
+  struct Case {
+    cv::Mat gradient;
+    int joinsColumn;
+  };
+  for (const Case& c : {Case{cv::Mat(), 7}, Case{edge, 5}}) {
+    RegionGraph graph = BuildRegionGraph(blocks, ToLab(image), c.gradient);
+    MergeSmallRegions(graph, 9, 3);
+    cv::Mat labels;
+    EXPECT_EQ(WriteLabels(graph, labels), 2);
+    EXPECT_EQ(labels.at<int>(0, 6), labels.at<int>(0, c.joinsColumn)) << labels;
+  }
+}
+
 TEST(MergeSmallRegions, AreaFloorMergesRegionsIntoTheirOwnColour) {
   // one row: two dark pixels, two single dark pixels, four light pixels
   cv::Mat image(1, 8, CV_8UC3, cv::Scalar(20, 20, 20));

@@ -211,11 +211,17 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
 
 int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels) {
   CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
+  return OverSegment(lab, ColourGradient(lab), markerWindow, labels);
+}
+
+int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels) {
+  CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
+  CV_Assert(gradient.type() == CV_32FC1 && gradient.size() == lab.size());
   CV_Assert(markerWindow >= 3 && markerWindow % 2 == 1);
   if (!labels.isContinuous()) labels.release();
   labels.create(lab.size(), CV_32SC1);
 
-  FramedGrid grid = FrameImage(lab, ColourGradient(lab), markerWindow);
+  FramedGrid grid = FrameImage(lab, gradient, markerWindow);
   const int regionCount = LabelMarkers(grid);
   FloodFromMarkers(grid);
   CopyInterior(grid, labels);

@@ -15,3 +15,5 @@ cv::Mat ColourGradient(const cv::Mat& lab);
 // labels: (re)allocated to rows x cols CV_32SC1, continuous; receives labels 0 .. n - 1, every
 //   label used, every region 4-connected. Returns n.
 int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels);
+// The same with the colour gradient of lab already computed (rows x cols CV_32FC1, as above).
+int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels);

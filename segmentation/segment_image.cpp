@@ -10,9 +10,11 @@
 //      rather than seeding one marker from every pixel of low gradient, keeps a weak but real
 //      edge from being bridged at its single weakest point;
 //   4. for each scale s in turn, the regions that cannot hold a scales[s] x scales[s] square or
-//      have fewer than areas[s] pixels are merged into their nearest-coloured neighbours, smallest
-//      first (merge_regions.cpp). Each scale starts from the regions of the one before, so coarser
-//      regions are unions of finer ones.
+//      have fewer than areas[s] pixels are merged, smallest first, into the neighbour of least
+//      mean-colour difference plus mean border gradient (merge_regions.cpp), so that they cross
+//      weak borders rather than strong ones. Each scale starts from the regions of the one
+//      before, so coarser regions are unions of finer ones.
+// The colour gradient of stage 2 is computed once and also weighs the borders of stage 4.
 // Each scale's labels are numbered in raster order of the regions' first pixels; the segment
 // image paints every region with its mean blue, green and red, rounded.
 
@@ -72,9 +74,10 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
 
   cv::Mat lab;
   cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+  const cv::Mat gradient = ColourGradient(lab);
   cv::Mat basins;
-  OverSegment(lab, markerWindow, basins);
-  RegionGraph graph = BuildRegionGraph(basins, lab);
+  OverSegment(lab, gradient, markerWindow, basins);
+  RegionGraph graph = BuildRegionGraph(basins, lab, gradient);
   MergeSimilarRegions(graph, flatLevel);
 
   for (int s = 0; s < scaleCount; ++s) {

@@ -3,7 +3,8 @@
 #include <opencv2/core.hpp>
 
 // Segments one image at scaleCount nested scales, finest first: a watershed over-segmentation
-// whose borders follow colour edges, then per scale the merging of regions too small for it.
+// whose borders follow colour edges, then per scale the merging of regions too small for it
+// across their weakest borders.
 //
 // image: rows x cols, CV_8UC3 (blue, green, red), typically the smoothed photo.
 // labelMaps, segmentImages: arrays of scaleCount matrices; each is (re)allocated to the image's
