@@ -1,6 +1,6 @@
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
-// usage: segmentation_report [--raw] [--large W H] folder...
+// usage: segmentation_report [--raw] [--large W H] [--hashes] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127). For every scale it prints the mean region count, the achievable segmentation
 //   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
@@ -11,10 +11,13 @@
 //   segmentations; the preparation is not timed.
 //   --raw: segment the photos as loaded instead.
 //   --large W H: also time one photo of each folder upscaled to W x H.
+//   --hashes: also print, per photo, one hash of all label maps and segment images, so that a
+//   change meant to keep the output can be checked against the figures of the code before it.
 // The call uses the program's parameters: areas {9, 289, 1089}, scales {3, 17, 33}, 7, 6.5.
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +45,7 @@ struct ScaleFigures {
 
 struct Options {
   bool raw = false;
+  bool hashes = false;
   cv::Size large;
   std::vector<std::string> folders;
 };
@@ -93,6 +97,22 @@ double BoundaryRecall(const cv::Mat& labels, const cv::Mat& object) {
   return static_cast<double>(cv::countNonZero(found)) / truthCount;
 }
 
+// FNV-1a over the sizes, types and bytes of every scale's label map and segment image.
+uint64_t HashOutputs(const cv::Mat* labelMaps, const cv::Mat* segmentImages) {
+  uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](const uchar* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  for (int s = 0; s < kScaleCount; ++s) {
+    for (const cv::Mat* m : {&labelMaps[s], &segmentImages[s]}) {
+      const int shape[3] = {m->rows, m->cols, m->type()};
+      mix(reinterpret_cast<const uchar*>(shape), sizeof(shape));
+      for (int y = 0; y < m->rows; ++y) mix(m->ptr<uchar>(y), m->cols * m->elemSize());
+    }
+  }
+  return hash;
+}
+
 double SegmentTimed(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages) {
   const auto start = std::chrono::steady_clock::now();
   SegmentImage(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount, kMarkerWindow,
@@ -137,6 +157,10 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     }
     const cv::Mat object = mask > 127;
     times.push_back(SegmentTimed(image, labelMaps, segmentImages));
+    if (options.hashes) {
+      std::printf("hash %s %016" PRIx64 "\n", photo.filename().c_str(),
+                  HashOutputs(labelMaps, segmentImages));
+    }
     sizeSum += image.size();
     for (int s = 0; s < kScaleCount; ++s) {
       double largest = 0.0;
@@ -180,6 +204,10 @@ void ReportFolder(const std::string& folderName, const Options& options) {
       std::printf(" %d", static_cast<int>(largest) + 1);
     }
     std::printf("\n");
+    if (options.hashes) {
+      std::printf("hash %s@%dx%d %016" PRIx64 "\n", photos.front().filename().c_str(), large.cols,
+                  large.rows, HashOutputs(labelMaps, segmentImages));
+    }
   }
 }
 
@@ -188,6 +216,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     if (arg == "--raw") {
       options.raw = true;
+    } else if (arg == "--hashes") {
+      options.hashes = true;
     } else if (arg == "--large" && i + 2 < argc) {
       options.large.width = std::atoi(argv[++i]);
       options.large.height = std::atoi(argv[++i]);
@@ -205,7 +235,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::printf("usage: segmentation_report [--raw] [--large W H] folder...\n");
+    std::printf("usage: segmentation_report [--raw] [--large W H] [--hashes] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
