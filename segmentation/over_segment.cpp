@@ -90,27 +90,48 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   return grid;
 }
 
-// Labels the 4-connected components of seed pixels 0 .. k - 1; returns k.
+int FindProvisional(std::vector<int>& parent, int r) {
+  while (parent[r] != r) {
+    parent[r] = parent[parent[r]];
+    r = parent[r];
+  }
+  return r;
+}
+
+// Labels the 4-connected components of seed pixels 0 .. k - 1 in raster order of their first
+// pixels; returns k. Two raster passes (provisional labels joined by a union-find, then numbered
+// by first appearance) keep the memory access sequential, where a flood fill of a large plateau
+// walks down columns of a wide image a page apart.
 int LabelMarkers(FramedGrid& grid) {
-  const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
-  std::vector<int> stack;
-  int count = 0;
-  for (int start = 0; start < static_cast<int>(grid.cell.size()); ++start) {
-    if (!grid.cell[start].seed || grid.cell[start].label != kUnlabelled) continue;
-    grid.cell[start].label = count;
-    stack.push_back(start);
-    while (!stack.empty()) {
-      const int p = stack.back();
-      stack.pop_back();
-      for (int offset : offsets) {
-        const int q = p + offset;
-        if (grid.cell[q].seed && grid.cell[q].label == kUnlabelled) {
-          grid.cell[q].label = count;
-          stack.push_back(q);
-        }
-      }
+  const int cols = grid.cols;
+  const int end = static_cast<int>(grid.cell.size()) - cols;
+  std::vector<int> parent;
+  // non-seed pixels hold kUnlabelled and the frame kFrame, so a label >= 0 marks a seed
+  for (int p = cols; p < end; ++p) {
+    Cell& cell = grid.cell[p];
+    if (!cell.seed) continue;
+    const int left = grid.cell[p - 1].label;
+    const int up = grid.cell[p - cols].label;
+    if (left < 0 && up < 0) {
+      cell.label = static_cast<int>(parent.size());
+      parent.push_back(cell.label);
+    } else if (left < 0 || up < 0) {
+      cell.label = std::max(left, up);
+    } else {
+      const int a = FindProvisional(parent, left);
+      const int b = FindProvisional(parent, up);
+      parent[std::max(a, b)] = std::min(a, b);
+      cell.label = left;
     }
-    ++count;
+  }
+  std::vector<int> numbered(parent.size(), -1);
+  int count = 0;
+  for (int p = cols; p < end; ++p) {
+    Cell& cell = grid.cell[p];
+    if (!cell.seed) continue;
+    int& label = numbered[FindProvisional(parent, cell.label)];
+    if (label < 0) label = count++;
+    cell.label = label;
   }
   return count;
 }
@@ -148,8 +169,12 @@ void FloodFromMarkers(FramedGrid& grid) {
   const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
   // one FIFO per gradient level; a pixel enters one of them once
   std::vector<std::vector<int>> buckets(kLevelCount);
+  // a seed pixel without an unlabelled neighbour would leave the queue without effect
   for (int p = 0; p < static_cast<int>(grid.cell.size()); ++p) {
-    if (grid.cell[p].label >= 0) buckets[grid.cell[p].level].push_back(p);
+    if (grid.cell[p].label < 0) continue;
+    bool open = false;
+    for (int offset : offsets) open |= grid.cell[p + offset].label == kUnlabelled;
+    if (open) buckets[grid.cell[p].level].push_back(p);
   }
   for (int level = 0; level < kLevelCount; ++level) {
     std::vector<int>& bucket = buckets[level];
