@@ -43,6 +43,7 @@ constexpr int kLevelCount = 512;  // gradients above 255.5 Delta E share the top
 constexpr int kUnlabelled = -1;
 constexpr int kQueued = -2;
 constexpr int kFrame = -3;
+constexpr size_t kPrefetchDistance = 16;  // queue entries
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
 // weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers
 constexpr int kLightnessWeight = 4;
@@ -179,6 +180,15 @@ void FloodFromMarkers(FramedGrid& grid) {
   for (int level = 0; level < kLevelCount; ++level) {
     std::vector<int>& bucket = buckets[level];
     for (size_t i = 0; i < bucket.size(); ++i) {
+      // the queue says which pixels come next; on images larger than the cache, fetching their
+      // rows early hides most of the memory latency of visiting pixels in flood order
+      if (i + kPrefetchDistance < bucket.size()) {
+        const int ahead = bucket[i + kPrefetchDistance];
+        __builtin_prefetch(&grid.cell[ahead - grid.cols]);
+        __builtin_prefetch(&grid.cell[ahead]);
+        __builtin_prefetch(&grid.cell[ahead + grid.cols]);
+        __builtin_prefetch(&grid.colour[3 * static_cast<size_t>(ahead)]);
+      }
       const int p = bucket[i];
       if (grid.cell[p].label == kQueued) grid.cell[p].label = ChooseLabel(grid, p, offsets);
       for (int offset : offsets) {
