@@ -266,22 +266,28 @@ int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
   return root;
 }
 
+// The current region of every label, one root search per label rather than one per run of
+// pixels.
+std::vector<int> RootsOfLabels(std::vector<int>& parent) {
+  std::vector<int> roots(parent.size());
+  for (size_t r = 0; r < parent.size(); ++r) roots[r] = FindRoot(parent, static_cast<int>(r));
+  return roots;
+}
+
 // Square sides (capped) of the regions a map's labels stand for; parent is the union-find that
 // maps a label to its region (null: each label is its own region).
 std::vector<int> ScanSquareSides(const cv::Mat& labels, int regionCount, int cap,
                                  std::vector<int>* parent) {
   std::vector<int> sides(regionCount, 0);
+  const std::vector<int> regionOf = parent ? RootsOfLabels(*parent) : std::vector<int>();
   std::vector<int> upperRegion(labels.cols, -1), currentRegion(labels.cols, -1);
   std::vector<int> upper(labels.cols, 0), current(labels.cols, 0);
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
-    int cachedLabel = -1, cachedRegion = -1;
-    for (int x = 0; x < labels.cols; ++x) {
-      if (row[x] != cachedLabel) {
-        cachedLabel = row[x];
-        cachedRegion = parent ? FindRoot(*parent, cachedLabel) : cachedLabel;
-      }
-      currentRegion[x] = cachedRegion;
+    if (parent) {
+      for (int x = 0; x < labels.cols; ++x) currentRegion[x] = regionOf[row[x]];
+    } else {
+      std::copy(row, row + labels.cols, currentRegion.begin());
     }
     for (int x = 0; x < labels.cols; ++x) {
       const int own = currentRegion[x];
@@ -417,6 +423,7 @@ int WriteLabels(RegionGraph& graph, cv::Mat& out) {
   if (!out.isContinuous()) out.release();
   out.create(graph.labels.size(), CV_32SC1);
   std::vector<int> dense(graph.parent.size(), -1);
+  const std::vector<int> rootOf = RootsOfLabels(graph.parent);
   int count = 0;
   const int* label = graph.labels.ptr<int>();
   int* written = out.ptr<int>();
@@ -425,9 +432,9 @@ int WriteLabels(RegionGraph& graph, cv::Mat& out) {
   for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
     if (label[p] != cachedLabel) {
       cachedLabel = label[p];
-      const int root = FindRoot(graph.parent, cachedLabel);
-      if (dense[root] < 0) dense[root] = count++;
-      cachedDense = dense[root];
+      int& number = dense[rootOf[cachedLabel]];
+      if (number < 0) number = count++;
+      cachedDense = number;
     }
     written[p] = cachedDense;
   }
