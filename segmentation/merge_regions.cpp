@@ -17,6 +17,10 @@
 // it was queued it goes back with the new one, so pairs join in order of their current distance
 // while the heap holds each adjacency once.
 //
+// Weak borders. The same lazy heap, keyed by border strength (the mean gradient along the border,
+// or half the mean-colour difference when larger), dissolves every border weaker than a limit;
+// borders of merged regions add up, so a border is judged as a whole, not at its weakest pixel.
+//
 // Target of a scale merge. A region too small for the scale joins the neighbour that minimises
 // the mean-colour difference plus the mean gradient along their shared border, both in Delta E.
 // Mean colours alone let a small region whose mean sits between two neighbours cross a sharp edge
@@ -333,6 +337,27 @@ bool IsSmall(const Region& region, const ScaleTarget& target) {
   return region.size < target.minArea || region.side < target.side;
 }
 
+// How firmly a border separates two regions, in Delta E: the mean colour gradient along it, or
+// half the difference of the two mean colours when that is larger. The gradient finds sharp
+// edges; the mean difference finds soft ones, whose gradient is spread over several pixels and
+// reads low everywhere, and counts half so that two textured regions whose means differ a little
+// can still join across a weak border.
+double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
+  const double gradient = border.gradientSum / border.length;
+  const double colour =
+      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
+  return std::max(gradient, 0.5 * colour);
+}
+
+// BorderStrength between the current regions a and b, or -1 when they are not adjacent.
+double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
+  TidyNeighbours(graph, a);
+  for (const Border& border : graph.regions[a].neighbours) {
+    if (border.label == b) return BorderStrength(graph, a, border);
+  }
+  return -1.0;
+}
+
 }  // namespace
 
 RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv::Mat& gradient) {
@@ -456,4 +481,33 @@ int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side
 std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, int cap) {
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && cap >= 1);
   return ScanSquareSides(labels, regionCount, cap, nullptr);
+}
+
+void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
+  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
+    TidyNeighbours(graph, a);
+    for (const Border& border : graph.regions[a].neighbours) {
+      if (a >= border.label) continue;
+      const double strength = BorderStrength(graph, a, border);
+      if (strength < maxStrength) queue.push({strength, a, border.label});
+    }
+  }
+
+  // dissolve the weakest border first; a border that grew stronger through merges goes back
+  while (!queue.empty() && graph.alive > 1) {
+    const PairEntry entry = queue.top();
+    queue.pop();
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
+    if (a == b) continue;
+    const double strength = CurrentBorderStrength(graph, a, b);
+    if (strength < 0.0 || strength >= maxStrength) continue;
+    if (strength > entry.distance) {
+      queue.push({strength, a, b});
+      continue;
+    }
+    MergePair(graph, a, b, nullptr);
+  }
 }

@@ -61,6 +61,11 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab,
 // The two merges above, on a graph.
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference);
 void MergeSmallRegions(RegionGraph& graph, int minArea, int side);
+// Joins 4-adjacent regions whose border is weaker than maxStrength (Delta E), weakest first: a
+// border's strength is the mean colour gradient along it or half the difference of the two mean
+// colours, whichever is larger (gradient as for BuildRegionGraph; without one only the colours
+// count).
+void MergeWeakBorders(RegionGraph& graph, float maxStrength);
 // Writes the graph's current regions to out (allocated to the map's size, CV_32SC1) with labels
 // 0 .. m - 1 in raster order of their first pixels; returns m.
 int WriteLabels(RegionGraph& graph, cv::Mat& out);

@@ -183,4 +183,36 @@ TEST(MergeSimilarRegions, JoinsOnlyRegionsBelowTheColourDifference) {
   }
 }
 
+TEST(MergeWeakBorders, KeepsBordersWithAnEdgeOrAColourStep) {
+  // four grey blocks: 100 | 103 | 170 | 173; neighbours of 3 levels differ by about 1 Delta E,
+  // the middle step by about 27 (half of it counts), and an edge of gradient 30 may lie on it
+  cv::Mat image(8, 16, CV_8UC3);
+  const int greys[4] = {100, 103, 170, 173};
+  for (int x = 0; x < 16; ++x) image.col(x).setTo(cv::Scalar::all(greys[x / 4]));
+  cv::Mat blocks(8, 16, CV_32SC1);
+  for (int x = 0; x < 16; ++x) blocks.col(x).setTo(x / 4);
+  cv::Mat flat(8, 16, CV_32FC1, cv::Scalar(0.0f));
+  cv::Mat edge = flat.clone();
+  edge.colRange(7, 9).setTo(30.0f);
+  struct Case {
+    const cv::Mat* gradient;
+    float maxStrength;
+    int expected;
+  };
+  const Case cases[] = {{&flat, 0.2f, 4}, {&flat, 2.0f, 2}, {&flat, 16.0f, 1},
+                        {&edge, 2.0f, 2}, {&edge, 16.0f, 2}, {&edge, 31.0f, 1}};
+  for (const Case& c : cases) {
+    RegionGraph graph = BuildRegionGraph(blocks, ToLab(image), *c.gradient);
+    MergeWeakBorders(graph, c.maxStrength);
+    cv::Mat labels;
+    EXPECT_EQ(WriteLabels(graph, labels), c.expected) << c.maxStrength;
+    segtest::ExpectDenseConnected(labels);
+    EXPECT_TRUE(segtest::Nests(blocks, labels));
+    if (c.expected == 2) {
+      EXPECT_EQ(labels.at<int>(0, 0), labels.at<int>(0, 7));
+      EXPECT_EQ(labels.at<int>(0, 8), labels.at<int>(0, 15));
+    }
+  }
+}
+
 }  // namespace

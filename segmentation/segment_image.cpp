@@ -14,7 +14,15 @@
 //      mean-colour difference plus mean border gradient (merge_regions.cpp), so that they cross
 //      weak borders rather than strong ones. Each scale starts from the regions of the one
 //      before, so coarser regions are unions of finer ones.
-// The colour gradient of stage 2 is computed once and also weighs the borders of stage 4.
+//   5. at every scale coarser than the one before, borders weaker than (s + 1) x flatLevel Delta E
+//      are dissolved too, weakest first (merge_regions.cpp). A border's strength is its mean
+//      colour gradient, or half the difference of the two mean colours when that is larger. Stage
+//      4 only enlarges regions that are too small, so a wide surface of gentle shading (sand,
+//      sky, a wall in changing light) would otherwise stay cut into pieces that each hold the
+//      square, and the pieces would compete as separate regions; the colour term keeps a soft
+//      but real outline (a blurred object against a different background) from being dissolved.
+//      The finest scale keeps every border, so its regions still follow the object's outline.
+// The colour gradient of stage 2 is computed once and also weighs the borders of stages 4 and 5.
 // Each scale's labels are numbered in raster order of the regions' first pixels; the segment
 // image paints every region with its mean blue, green and red, rounded.
 
@@ -82,6 +90,10 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
 
   for (int s = 0; s < scaleCount; ++s) {
     MergeSmallRegions(graph, areas[s], scales[s]);
+    // each coarser scale also lets go of the borders too weak for it
+    if (s > 0 && scales[s] > scales[s - 1]) {
+      MergeWeakBorders(graph, flatLevel * static_cast<float>(s + 1));
+    }
     const int regionCount = WriteLabels(graph, labelMaps[s]);
     PrepareOutput(segmentImages[s], image.size(), CV_8UC3);
     PaintMeanColours(image, labelMaps[s], regionCount, segmentImages[s]);

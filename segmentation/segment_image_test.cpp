@@ -143,6 +143,21 @@ TEST(SegmentImage, ObjectThatHoldsTheCoarsestSquareStaysOneRegion) {
   }
 }
 
+TEST(SegmentImage, CoarseScalesJoinAcrossShadingButNotAcrossEdges) {
+  // left: a wide, gentle colour ramp that holds many coarse squares; right: a flat block behind
+  // a sharp edge. The finest scale cuts the ramp; the coarse scales see no border worth keeping
+  cv::Mat image(90, 300, CV_8UC3, cv::Scalar(40, 180, 220));
+  for (int x = 0; x < 200; ++x) image.col(x).setTo(cv::Scalar(60 + x / 3, 90, 160 - x / 4));
+  const Segmentation seg = Segment(image);
+  EXPECT_GT(RegionCount(seg.labelMaps[0]), 2);
+  for (int s = 1; s < kScaleCount; ++s) {
+    const cv::Mat& labels = seg.labelMaps[s];
+    EXPECT_EQ(RegionCount(labels), 2) << "scale " << s;
+    EXPECT_EQ(cv::countNonZero(labels.colRange(0, 200) != labels.at<int>(0, 0)), 0);
+    EXPECT_NE(labels.at<int>(0, 0), labels.at<int>(0, 299));
+  }
+}
+
 TEST(SegmentImage, WritesIntoCallersMatricesOfTheRightSize) {
   const cv::Mat image = segtest::ShapesImage(30, 20, 5.0, 51);
   cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
