@@ -358,6 +358,39 @@ double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   return -1.0;
 }
 
+// Joins adjacent regions in order of a pair cost, cheapest first, while it stays below limit.
+// Every adjacent pair is queued once with startCost(a, border); a popped pair is looked up through
+// the union-find, and if its currentCost(a, b) has grown since it was queued it goes back with
+// the new one. A negative current cost means the two are no longer adjacent.
+template <typename StartCost, typename CurrentCost>
+void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
+                       CurrentCost currentCost) {
+  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
+    TidyNeighbours(graph, a);
+    for (const Border& border : graph.regions[a].neighbours) {
+      if (a >= border.label) continue;
+      const double cost = startCost(a, border);
+      if (cost < limit) queue.push({cost, a, border.label});
+    }
+  }
+  while (!queue.empty() && graph.alive > 1) {
+    const PairEntry entry = queue.top();
+    queue.pop();
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
+    if (a == b) continue;
+    const double cost = currentCost(a, b);
+    if (cost < 0.0 || cost >= limit) continue;
+    if (cost > entry.distance) {
+      queue.push({cost, a, b});
+      continue;
+    }
+    MergePair(graph, a, b, nullptr);
+  }
+}
+
 }  // namespace
 
 RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv::Mat& gradient) {
@@ -387,33 +420,12 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
 
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   const double limit = static_cast<double>(maxDifference) * maxDifference;
-  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
-  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
-    if (graph.parent[a] != a) continue;
-    TidyNeighbours(graph, a);
-    for (const Border& border : graph.regions[a].neighbours) {
-      const int b = border.label;
-      if (a >= b) continue;
-      const double d = ColourDistanceSquared(graph.regions[a], graph.regions[b]);
-      if (d < limit) queue.push({d, a, b});
-    }
-  }
-
-  // join the most similar pair, re-queueing pairs whose means have drifted apart since
-  while (!queue.empty() && graph.alive > 1) {
-    const PairEntry entry = queue.top();
-    queue.pop();
-    const int a = FindRoot(graph.parent, entry.a);
-    const int b = FindRoot(graph.parent, entry.b);
-    if (a == b) continue;
-    const double d = ColourDistanceSquared(graph.regions[a], graph.regions[b]);
-    if (d >= limit) continue;
-    if (d > entry.distance) {
-      queue.push({d, a, b});
-      continue;
-    }
-    MergePair(graph, a, b, nullptr);
-  }
+  const auto meanDistance = [&graph](int a, int b) {
+    return ColourDistanceSquared(graph.regions[a], graph.regions[b]);
+  };
+  JoinCheapestPairs(
+      graph, limit, [&](int a, const Border& border) { return meanDistance(a, border.label); },
+      meanDistance);
 }
 
 void MergeSmallRegions(RegionGraph& graph, int minArea, int side) {
@@ -484,30 +496,8 @@ std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, in
 }
 
 void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
-  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
-  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
-    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
-    TidyNeighbours(graph, a);
-    for (const Border& border : graph.regions[a].neighbours) {
-      if (a >= border.label) continue;
-      const double strength = BorderStrength(graph, a, border);
-      if (strength < maxStrength) queue.push({strength, a, border.label});
-    }
-  }
-
-  // dissolve the weakest border first; a border that grew stronger through merges goes back
-  while (!queue.empty() && graph.alive > 1) {
-    const PairEntry entry = queue.top();
-    queue.pop();
-    const int a = FindRoot(graph.parent, entry.a);
-    const int b = FindRoot(graph.parent, entry.b);
-    if (a == b) continue;
-    const double strength = CurrentBorderStrength(graph, a, b);
-    if (strength < 0.0 || strength >= maxStrength) continue;
-    if (strength > entry.distance) {
-      queue.push({strength, a, b});
-      continue;
-    }
-    MergePair(graph, a, b, nullptr);
-  }
+  JoinCheapestPairs(
+      graph, maxStrength,
+      [&graph](int a, const Border& border) { return BorderStrength(graph, a, border); },
+      [&graph](int a, int b) { return CurrentBorderStrength(graph, a, b); });
 }
