@@ -37,9 +37,8 @@ void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
   // with high == low the division gives -inf below low and NaN or +inf from low on
   int table[256];
   for (int level = 0; level < 256; ++level) {
-    float v = static_cast<float>(static_cast<double>(level - low) /
-                                     static_cast<double>(high - low) * 255.0 +
-                                 0.5);
+    float v = static_cast<float>(
+        static_cast<double>(level - low) / static_cast<double>(high - low) * 255.0 + 0.5);
     if (!(v < 255.0f)) v = 255.0f;
     if (!(v > 0.0f)) v = 0.0f;
     table[level] = static_cast<int>(v);

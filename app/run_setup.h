@@ -5,8 +5,8 @@
 
 // The run's parameters, read by every image of the run.
 struct SaliencyParams {
-  int scales[3] = {3, 17, 33};        // segmentation scale per layer, finest first
-  int areas[3] = {9, 289, 1089};      // scales[s] squared: smallest region area per layer
+  int scales[3] = {3, 17, 33};    // segmentation scale per layer, finest first
+  int areas[3] = {9, 289, 1089};  // scales[s] squared: smallest region area per layer
   float unaryWeights[4] = {0.5f, 4.0f, 2.0f, 0.01f};  // per inference tree level 0..3
   float pairWeights[4] = {4.0f, 4.0f, 0.01f, 0.01f};  // per level of an edge's child end
 };
@@ -18,8 +18,8 @@ constexpr float kSegmentationParam = 6.5f;
 struct RunSetup {
   std::vector<std::string> files;  // matched names, without directory, in byte order
   int fileCount = 0;
-  std::string directoryPart;       // put in front of every name; may be empty
-  std::string outDir;              // put unchanged in front of every output name
+  std::string directoryPart;  // put in front of every name; may be empty
+  std::string outDir;         // put unchanged in front of every output name
   SaliencyParams saliencyParams;
 };
 

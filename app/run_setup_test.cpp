@@ -98,8 +98,11 @@ TEST(GetBaseName, DropsDirectoryAndLastExtension) {
 
 TEST(GetDirectoryPart, EndsAtLastSeparatorFromSecondPosition) {
   const std::pair<const char*, const char*> cases[] = {
-      {"images/*.png", "images/"}, {"a/b\\c.png", "a/b\\"}, {"*.jpg", ""},
-      {"/x.png", ""},              {"a/b/", "a/b/"},
+      {"images/*.png", "images/"},
+      {"a/b\\c.png", "a/b\\"},
+      {"*.jpg", ""},
+      {"/x.png", ""},
+      {"a/b/", "a/b/"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(GetDirectoryPart(path), expected) << path;
 }
@@ -110,15 +113,15 @@ TEST(GetTimeString, HasAsctimeFormat) {
 }
 
 TEST(ParseScale, AcceptsOnlyWholeNumbersFromOne) {
-  const std::pair<const char*, int> accepted[] = {{"1", 1}, {"17", 17}, {"0033", 33},
-                                                  {"46340", 46340}};
+  const std::pair<const char*, int> accepted[] = {
+      {"1", 1}, {"17", 17}, {"0033", 33}, {"46340", 46340}};
   for (const auto& [word, value] : accepted) {
     int scale = 0;
     EXPECT_TRUE(ParseScale(word, scale)) << word;
     EXPECT_EQ(scale, value);
   }
-  for (const char* word : {"", "abc", "0", "-5", "17x", "+3", " 3", "3.5", "46341",
-                           "99999999999"}) {
+  for (const char* word :
+       {"", "abc", "0", "-5", "17x", "+3", " 3", "3.5", "46341", "99999999999"}) {
     int scale = -1;
     EXPECT_FALSE(ParseScale(word, scale)) << word;
   }
@@ -161,8 +164,8 @@ TEST_F(ListImageFilesTest, FindsNothingForDirectoriesMissingFoldersAndOtherCase)
 }
 
 TEST(PrepareRun, PrintsUsageForMissingArguments) {
-  for (const auto& words : {std::vector<std::string>{"Vistrel"},
-                            std::vector<std::string>{"Vistrel", "in.png"}}) {
+  for (const auto& words :
+       {std::vector<std::string>{"Vistrel"}, std::vector<std::string>{"Vistrel", "in.png"}}) {
     RunSetup run;
     bool proceed = true;
     int status = 0;
@@ -207,9 +210,9 @@ TEST(PrepareRun, UsesGivenScales) {
   RunSetup run;
   bool proceed = false;
   int status = -1;
-  EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", out.Path(), "9", "25", "extra"}, run, proceed,
-                    status),
-            "user selected scales (3,9,25)\n");
+  EXPECT_EQ(
+      Prepare({"prog", in.Path() + "a.png", out.Path(), "9", "25", "extra"}, run, proceed, status),
+      "user selected scales (3,9,25)\n");
   ASSERT_TRUE(proceed);
   EXPECT_EQ(run.saliencyParams.scales[1], 9);
   EXPECT_EQ(run.saliencyParams.scales[2], 25);

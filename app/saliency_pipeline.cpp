@@ -64,7 +64,6 @@ struct Segmentation {
   std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
 };
 
-
 void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params, float segmentationParam,
                     Segmentation& segmentation) {
   for (int s = 0; s < kScaleCount; ++s) {
@@ -97,7 +96,8 @@ void ReleaseSegmentation(Segmentation& segmentation) {
 void ScoreAllScales(const Segmentation& segmentation, const cv::Mat& locationWeights,
                     const SaliencyParams& params, float* regionScores[kScaleCount]) {
   size_t largest = 0;
-  for (const RegionList& regions : segmentation.regionLists) largest = std::max(largest, regions.size());
+  for (const RegionList& regions : segmentation.regionLists)
+    largest = std::max(largest, regions.size());
   CueBuffers buffers;
   AllocCueBuffers(buffers, static_cast<int>(largest));
   for (int s = 0; s < kScaleCount; ++s) {
@@ -114,8 +114,7 @@ std::vector<float> RefineFinestScores(Segmentation& segmentation, float* regionS
   PatchTree tree;
   BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, regionScores);
   std::vector<float> refinedScores(segmentation.regionLists[0].size());
-  TreeInference(tree, refinedScores.data(), 255.0f, 0.0f, params.pairWeights,
-                params.unaryWeights);
+  TreeInference(tree, refinedScores.data(), 255.0f, 0.0f, params.pairWeights, params.unaryWeights);
   return refinedScores;
 }
 
@@ -129,10 +128,10 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
   }
   for (float& v : scores) {
     // with hi == lo every region gets 0: the map is black
-    v = hi == lo ? 0.0f
-                 : static_cast<float>((static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) *
-                                          255.0 +
-                                      0.5);
+    v = hi == lo
+            ? 0.0f
+            : static_cast<float>(
+                  (static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) * 255.0 + 0.5);
   }
   cv::Mat result(finestLabels.rows, finestLabels.cols, CV_8UC1);
   const int* labels = finestLabels.ptr<int>();

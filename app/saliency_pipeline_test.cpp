@@ -68,8 +68,8 @@ TEST(ComputeSaliencyMap, ObjectOutshinesItsBackground) {
 }
 
 TEST(ComputeSaliencyMap, FlatAndTinyImagesGiveBlackMaps) {
-  for (const cv::Size size : {cv::Size(64, 48), cv::Size(1, 1), cv::Size(1, 9), cv::Size(7, 1),
-                              cv::Size(2, 2)}) {
+  for (const cv::Size size :
+       {cv::Size(64, 48), cv::Size(1, 1), cv::Size(1, 9), cv::Size(7, 1), cv::Size(2, 2)}) {
     const cv::Mat map = ComputeSaliencyMap(cv::Mat(size, CV_8UC3, cv::Scalar(90, 90, 200)),
                                            SaliencyParams{}, kSegmentationParam);
     ASSERT_EQ(map.size(), size);

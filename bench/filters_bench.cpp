@@ -42,7 +42,8 @@ void BM_StretchContrast(benchmark::State& state) {
 }
 
 void BM_DomainTransformFilter(benchmark::State& state) {
-  const cv::Mat photo = FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const cv::Mat photo =
+      FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   cv::Mat out;
   for (auto _ : state) {
     photo.copyTo(out);
@@ -54,20 +55,27 @@ void BM_DomainTransformFilter(benchmark::State& state) {
 #ifdef VISTREL_HAVE_CONTRIB
 void BM_ContribDtFilterRF(benchmark::State& state) {
   cv::setNumThreads(1);
-  const cv::Mat photo = FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const cv::Mat photo =
+      FloatPhoto(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   cv::Mat out;
   for (auto _ : state) {
     cv::ximgproc::dtFilter(photo, photo, out, kSigmaSpatial, kSigmaRange, cv::ximgproc::DTF_RF, 3);
     benchmark::DoNotOptimize(out.data);
   }
 }
-BENCHMARK(BM_ContribDtFilterRF)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContribDtFilterRF)
+    ->Args({400, 300})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
 
 BENCHMARK(BM_StretchContrast)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DomainTransformFilter)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomainTransformFilter)
+    ->Args({400, 300})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);

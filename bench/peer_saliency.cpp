@@ -12,13 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/saliency.hpp>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,8 +29,8 @@ std::vector<fs::path> ListPhotos(const std::string& dir) {
     std::string extension = entry.path().extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    bool photo = extension == ".jpg" || extension == ".jpeg" || extension == ".png" ||
-                 extension == ".bmp";
+    bool photo =
+        extension == ".jpg" || extension == ".jpeg" || extension == ".png" || extension == ".bmp";
     if (entry.is_regular_file() && photo) photos.push_back(entry.path());
   }
   std::sort(photos.begin(), photos.end());
@@ -102,7 +101,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "peer_saliency: no map written from %s\n", photosDir.c_str());
     return 1;
   }
-  std::printf("median %.3f ms/image over %zu images\n", Median(milliseconds),
-              milliseconds.size());
+  std::printf("median %.3f ms/image over %zu images\n", Median(milliseconds), milliseconds.size());
   return failed ? 1 : 0;
 }

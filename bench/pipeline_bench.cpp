@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
       if (image.empty()) continue;
       Measure(image, readMs, timing);
     }
-    Report(folder.substr(folder.size() > 34 ? folder.size() - 34 : 0), timing.total.size(),
-           timing);
+    Report(folder.substr(folder.size() > 34 ? folder.size() - 34 : 0), timing.total.size(), timing);
   }
   if (large) {
     const std::vector<std::string> photos = PhotosIn(folders.front());

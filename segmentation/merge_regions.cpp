@@ -163,9 +163,9 @@ void TidyNeighbours(RegionGraph& graph, int id) {
   std::vector<Border>& list = graph.regions[id].neighbours;
   for (Border& n : list) n.label = FindRoot(graph.parent, n.label);
   CombineBorders(list);
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [id](const Border& n) { return n.label == id; }),
-             list.end());
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [id](const Border& n) { return n.label == id; }),
+      list.end());
   graph.regions[id].tidyLength = list.size();
 }
 

@@ -199,7 +199,7 @@ TEST(MergeWeakBorders, KeepsBordersWithAnEdgeOrAColourStep) {
     float maxStrength;
     int expected;
   };
-  const Case cases[] = {{&flat, 0.2f, 4}, {&flat, 2.0f, 2}, {&flat, 16.0f, 1},
+  const Case cases[] = {{&flat, 0.2f, 4}, {&flat, 2.0f, 2},  {&flat, 16.0f, 1},
                         {&edge, 2.0f, 2}, {&edge, 16.0f, 2}, {&edge, 31.0f, 1}};
   for (const Case& c : cases) {
     RegionGraph graph = BuildRegionGraph(blocks, ToLab(image), *c.gradient);

@@ -40,8 +40,9 @@ ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder) {
 class VistrelProgram : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "images");
     fs::create_directories(folder_ / "out");
@@ -88,9 +89,9 @@ TEST_F(VistrelProgram, TurnsEveryMatchedPhotoIntoAMapInListingOrder) {
             "(2/3) images/b.png\n"
             "(3/3) images/in.v2.jpg\n");
   EXPECT_EQ(run.status, 0);
-  const std::pair<const char*, cv::Size> expected[] = {
-      {"a_res.png", cv::Size(70, 45)}, {"b_res.png", cv::Size(80, 60)},
-      {"in.v2_res.png", cv::Size(50, 30)}};
+  const std::pair<const char*, cv::Size> expected[] = {{"a_res.png", cv::Size(70, 45)},
+                                                       {"b_res.png", cv::Size(80, 60)},
+                                                       {"in.v2_res.png", cv::Size(50, 30)}};
   for (const auto& [name, size] : expected) {
     const cv::Mat map = ReadMap(name);
     ASSERT_FALSE(map.empty()) << name;
@@ -153,7 +154,8 @@ TEST_F(VistrelProgram, FlatPhotoGivesBlackMapAndGreyPhotoWorks) {
 }
 
 TEST_F(VistrelProgram, SamplePhotosGetMapsBrightInTheMiddle) {
-  const ProgramRun run = RunVistrel(std::string("'") + VISTREL_SAMPLES_DIR + "/*.jpg' out/", folder_);
+  const ProgramRun run =
+      RunVistrel(std::string("'") + VISTREL_SAMPLES_DIR + "/*.jpg' out/", folder_);
   ASSERT_EQ(run.status, 0) << run.output;
   for (const char* name : {"apple", "butterfly", "HappyFish", "orange"}) {
     const cv::Mat map = ReadMap(std::string(name) + "_res.png");
