@@ -4,7 +4,10 @@
 //   1. to CIE L*a*b* (8-bit encoding), so that colour differences are perceptual;
 //   2. over-segmentation by a marker-driven watershed of the colour gradient, borders on the
 //      colour edges (over_segment.cpp); markerWindow is the side of the window in which a pixel
-//      must hold the smallest gradient to seed a region;
+//      must hold the smallest gradient to seed a region. Photos larger than 640 x 480 get a
+//      window wider in proportion to their side, so their finest regions cover about the same
+//      share of the picture as on a smaller photo: a 12-megapixel photo otherwise yields tens of
+//      thousands of regions, and the cue stage's all-pairs work grows with their square;
 //   3. flat areas: adjacent regions whose mean colours differ by less than flatLevel Delta E are
 //      joined, most similar first (merge_regions.cpp). Joining whole regions by their means,
 //      rather than seeding one marker from every pixel of low gradient, keeps a weak but real
@@ -28,6 +31,7 @@
 
 #include "segment_image.h"
 
+#include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -73,6 +77,12 @@ void PaintMeanColours(const cv::Mat& image, const cv::Mat& labels, int regionCou
 
 }  // namespace
 
+int MarkerWindowForSize(cv::Size size, int markerWindow) {
+  const double factor = std::sqrt(static_cast<double>(size.area()) / (640.0 * 480.0));
+  if (factor <= 1.0) return markerWindow;
+  return static_cast<int>(markerWindow * factor) | 1;
+}
+
 void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages,
                   const int* areas, const int* scales, int scaleCount, int markerWindow,
                   float flatLevel) {
@@ -84,7 +94,7 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
   cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
   const cv::Mat gradient = ColourGradient(lab);
   cv::Mat basins;
-  OverSegment(lab, gradient, markerWindow, basins);
+  OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
   RegionGraph graph = BuildRegionGraph(basins, lab, gradient);
   MergeSimilarRegions(graph, flatLevel);
 

@@ -22,3 +22,7 @@
 void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages,
                   const int* areas, const int* scales, int scaleCount, int markerWindow,
                   float flatLevel);
+
+// The marker window the over-segmentation uses for an image of the given size: markerWindow up
+// to 640 x 480 pixels, beyond that widened in proportion to the image's side (always odd).
+int MarkerWindowForSize(cv::Size size, int markerWindow);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,25 @@ TEST(SegmentImage, CoarseScalesJoinAcrossShadingButNotAcrossEdges) {
     EXPECT_EQ(cv::countNonZero(labels.colRange(0, 200) != labels.at<int>(0, 0)), 0);
     EXPECT_NE(labels.at<int>(0, 0), labels.at<int>(0, 299));
   }
+}
+
+TEST(MarkerWindowForSize, WidensWithTheSideOfLargePhotosOnly) {
+  const std::pair<cv::Size, int> cases[] = {
+      {cv::Size(1, 1), 7},       {cv::Size(400, 300), 7},  {cv::Size(640, 480), 7},
+      {cv::Size(1280, 960), 15}, {cv::Size(4000, 3000), 43}};
+  for (const auto& [size, window] : cases) EXPECT_EQ(MarkerWindowForSize(size, 7), window) << size;
+}
+
+TEST(SegmentImage, LargerPhotoGetsAboutAsManyFinestRegions) {
+  // the same photo at 2.6 times its side would have about seven times the regions with a fixed
+  // marker window
+  const cv::Mat photo = SamplePhoto();
+  cv::Mat large;
+  cv::resize(photo, large, cv::Size(), 2.6, 2.6, cv::INTER_LINEAR);
+  const int small = RegionCount(Segment(photo).labelMaps[0]);
+  const int big = RegionCount(Segment(large).labelMaps[0]);
+  EXPECT_GT(big, small / 2);
+  EXPECT_LT(big, 2 * small);
 }
 
 TEST(SegmentImage, WritesIntoCallersMatricesOfTheRightSize) {
