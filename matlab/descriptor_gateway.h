@@ -2,6 +2,9 @@
 // What the two descriptor gateways share: their first argument checks and console output.
 // MATLAB hands the inputs as read-only arrays; only single-precision data is accepted.
 
+#include <string>
+
+#include "descriptor_checks.h"
 #include "mex.h"
 
 namespace descriptor_gateway {
@@ -30,6 +33,14 @@ inline bool CheckInputsAndOutput(int nlhs, int nrhs, const mxArray* prhs[]) {
     return false;
   }
   return true;
+}
+
+// The size checks of the histograms, params and grid inputs (inputs 1 to 3): the message for the
+// first problem, or an empty string.
+inline std::string CheckLayerArrays(const mxArray* prhs[]) {
+  return check_descriptor_arrays({mxGetNumberOfElements(prhs[0]), Floats(prhs[1]),
+                                  mxGetNumberOfElements(prhs[1]), Floats(prhs[2]),
+                                  mxGetNumberOfElements(prhs[2])});
 }
 
 }  // namespace descriptor_gateway

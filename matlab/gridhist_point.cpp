@@ -23,9 +23,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const float* histograms = Floats(prhs[0]);
   const float* params = Floats(prhs[1]);
   const float* grid = Floats(prhs[2]);
-  std::string problem = check_descriptor_arrays({mxGetNumberOfElements(prhs[0]), params,
-                                                 mxGetNumberOfElements(prhs[1]), grid,
-                                                 mxGetNumberOfElements(prhs[2])});
+  std::string problem = descriptor_gateway::CheckLayerArrays(prhs);
   float shift = 0.0f;
   if (problem.empty()) {
     problem =
