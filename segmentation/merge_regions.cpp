@@ -236,7 +236,12 @@ int SquareSideInWindow(RegionGraph& graph, ScaleTarget& target, int root, int x0
 int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
   const Region& ra = graph.regions[a];
   const Region& rb = graph.regions[b];
-  const int cap = target ? std::min(target->side, FloorSqrt(ra.size + rb.size)) : 1;
+  // no square is wider or taller than the merged bounding box, and a narrower cap shrinks the
+  // window or spares the search when the known side already fills the box
+  const int boxSide = std::min(std::max(ra.x1, rb.x1) - std::min(ra.x0, rb.x0),
+                               std::max(ra.y1, rb.y1) - std::min(ra.y0, rb.y0)) + 1;
+  const int cap =
+      target ? std::min({target->side, FloorSqrt(ra.size + rb.size), boxSide}) : 1;
   const int known = std::max(ra.side, rb.side);
   const Region& smaller = BoxArea(ra) <= BoxArea(rb) ? ra : rb;
   const int wx0 = smaller.x0 - (cap - 1), wy0 = smaller.y0 - (cap - 1);
