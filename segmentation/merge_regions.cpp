@@ -35,10 +35,10 @@
 // left, upper and upper-left neighbours when all three carry p's label, else 1. When regions a
 // and b merge, a new square must contain pixels of both, and a square of side at most
 // c = min(T, floor(sqrt(|a| + |b|))) that contains a pixel of b lies within b's bounding box grown
-// by c - 1. So the merged side is max(side a, side b), or, when that is below c, the largest square
-// the same programme finds over the smaller of the two boxes grown by c - 1 (clipped to the merged
-// box), membership read through the union-find. Small regions cost small windows, and no window
-// exceeds the merged region's bounding box. A min-heap by (side, size, label) holds the regions
+// by c - 1, and likewise for a. So the merged side is max(side a, side b), or, when that is below
+// c, the largest square the same programme finds where the two boxes grown by c - 1 overlap
+// (clipped to the merged box), membership read through the union-find. Small regions cost small
+// windows, and no window exceeds the merged region's bounding box. A min-heap by (side, size, label) holds the regions
 // still to merge; stale entries are recognised by their size, which grows with every merge.
 
 #include "merge_regions.h"
@@ -73,10 +73,6 @@ int FloorSqrt(int n) {
   while (static_cast<int64_t>(s + 1) * (s + 1) <= n) ++s;
   while (static_cast<int64_t>(s) * s > n) --s;
   return s;
-}
-
-int64_t BoxArea(const Region& r) {
-  return static_cast<int64_t>(r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
 }
 
 // Sizes, colour sums and boxes, one update per run of equal labels in a row.
@@ -243,9 +239,9 @@ int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
   const int cap =
       target ? std::min({target->side, FloorSqrt(ra.size + rb.size), boxSide}) : 1;
   const int known = std::max(ra.side, rb.side);
-  const Region& smaller = BoxArea(ra) <= BoxArea(rb) ? ra : rb;
-  const int wx0 = smaller.x0 - (cap - 1), wy0 = smaller.y0 - (cap - 1);
-  const int wx1 = smaller.x1 + (cap - 1), wy1 = smaller.y1 + (cap - 1);
+  // a new square holds pixels of both regions, so it lies within both boxes grown by cap - 1
+  const int wx0 = std::max(ra.x0, rb.x0) - (cap - 1), wy0 = std::max(ra.y0, rb.y0) - (cap - 1);
+  const int wx1 = std::min(ra.x1, rb.x1) + (cap - 1), wy1 = std::min(ra.y1, rb.y1) + (cap - 1);
 
   const bool keepA = ra.size > rb.size || (ra.size == rb.size && a < b);
   const int root = keepA ? a : b;
