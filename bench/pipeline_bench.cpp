@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "photo_list.h"
 #include "run_setup.h"
 #include "saliency_pipeline.h"
 
@@ -33,17 +34,6 @@ double PeakMegabytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
-std::vector<std::string> PhotosIn(const std::string& folder) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string extension = entry.path().extension().string();
-    if (extension == ".jpg" || extension == ".png" || extension == ".bmp")
-      paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 struct Timing {
@@ -95,7 +85,7 @@ int main(int argc, char** argv) {
               "segment", "cues", "infer", "io", "peak MB");
   for (const std::string& folder : folders) {
     Timing timing;
-    const std::vector<std::string> photos = PhotosIn(folder);
+    const std::vector<std::string> photos = ListPhotos(folder);
     for (const std::string& path : photos) {
       const auto start = std::chrono::steady_clock::now();
       const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
@@ -108,7 +98,7 @@ int main(int argc, char** argv) {
     Report(folder.substr(folder.size() > 34 ? folder.size() - 34 : 0), timing.total.size(), timing);
   }
   if (large) {
-    const std::vector<std::string> photos = PhotosIn(folders.front());
+    const std::vector<std::string> photos = ListPhotos(folders.front());
     if (photos.empty()) return 1;
     cv::Mat photo = cv::imread(photos.front(), cv::IMREAD_COLOR);
     cv::resize(photo, photo, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);

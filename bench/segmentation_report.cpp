@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "photo_list.h"
 #include "saliency_pipeline.h"
 #include "segment_image.h"
 
@@ -127,19 +128,11 @@ cv::Mat LoadPhoto(const std::string& path, bool raw) {
   return SmoothForSegmentation(image);
 }
 
-std::vector<std::filesystem::path> ListPhotos(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> photos;
-  for (const auto& entry : std::filesystem::directory_iterator(folder / "images")) {
-    const std::string ext = entry.path().extension().string();
-    if (ext == ".jpg" || ext == ".png" || ext == ".jpeg") photos.push_back(entry.path());
-  }
-  std::sort(photos.begin(), photos.end());
-  return photos;
-}
-
 void ReportFolder(const std::string& folderName, const Options& options) {
   const std::filesystem::path folder(folderName);
-  const std::vector<std::filesystem::path> photos = ListPhotos(folder);
+  std::vector<std::filesystem::path> photos;
+  for (const std::string& path : ListPhotos((folder / "images").string()))
+    photos.emplace_back(path);
   ScaleFigures sums[kScaleCount];
   std::vector<double> times;
   cv::Size sizeSum(0, 0);
