@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ make pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libgtest-dev libbenchmark-dev
-  octave-dev octave-vlfeat)
+  octave-dev octave-vlfeat
+  clang libclang-rt-14-dev
+  python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-tqdm
+  python3-distributed)
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-contrib-dev)
 fi
@@ -22,8 +25,14 @@ if ((${#missing[@]})); then
   echo "Installing from Debian's archive: ${missing[*]}"
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Right after a machine boots another apt often holds the package database: wait for it.
+  apt_wait=(-o DPkg::Lock::Timeout=900)
+  if fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1; then
+    echo "Another program is using the package database; waiting for it (up to 15 minutes)..."
+  fi
+  "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq \
+    --no-install-recommends "${missing[@]}"
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
