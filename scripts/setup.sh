@@ -27,7 +27,7 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   # Right after a machine boots another apt often holds the package database: wait for it.
   apt_wait=(-o DPkg::Lock::Timeout=900)
-  if fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1; then
+  if command -v fuser >/dev/null && fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock >/dev/null 2>&1; then
     echo "Another program is using the package database; waiting for it (up to 15 minutes)..."
   fi
   "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq
