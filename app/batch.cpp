@@ -5,6 +5,8 @@
 #include "run_setup.h"
 #include "saliency_pipeline.h"
 
+namespace vistrel {
+
 int RunVistrel(int argc, char** argv) {
   RunSetup run;
   int status = 0;
@@ -20,3 +22,5 @@ int RunVistrel(int argc, char** argv) {
   }
   return everyImageDone ? 0 : 1;
 }
+
+}  // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vistrel {
+
 void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
   CV_Assert(source.depth() == CV_8U && source.isContinuous());
   if (destination.data != source.data &&
@@ -47,3 +49,5 @@ void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
   unsigned char* out = destination.ptr<unsigned char>();
   for (size_t i = 0; i < sampleCount; ++i) out[i] = static_cast<unsigned char>(table[in[i]]);
 }
+
+}  // namespace vistrel

@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace vistrel {
+
 namespace {
 
 // A one-row single-channel image holding the given levels.
@@ -78,3 +80,5 @@ TEST(StretchContrast, InPlaceEqualsOutOfPlace) {
   EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::norm(source, expected, cv::NORM_INF), 0.0);
 }
+
+}  // namespace vistrel

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace vistrel {
+
 void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy) {
   CV_Assert(image.depth() == CV_32F && image.isContinuous());
   image.copyTo(dx);
@@ -211,3 +213,5 @@ void DomainTransformFilter(const cv::Mat& input, cv::Mat& output, float sigmaSpa
     RecursiveFilterVertical(output, weightsV);
   }
 }
+
+}  // namespace vistrel

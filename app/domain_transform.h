@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace vistrel {
+
 // Edge-preserving smoothing: the recursive-filter form of the domain transform (Gastal and
 // Oliveira, "Domain Transform for Edge-Aware Image and Video Processing", 2011), three
 // iterations of a horizontal and a vertical pass.
@@ -25,3 +27,5 @@ void RecursiveFilterHorizontal(cv::Mat& image, const cv::Mat& weights);
 // Top-to-bottom then bottom-to-top pass over every column, in place; the weight of the step
 // between y - 1 and y is weights(y, x).
 void RecursiveFilterVertical(cv::Mat& image, const cv::Mat& weights);
+
+}  // namespace vistrel

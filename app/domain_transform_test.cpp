@@ -5,6 +5,8 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
+namespace vistrel {
+
 namespace {
 
 constexpr float kSigmaSpatial = 3060.0f;
@@ -100,3 +102,5 @@ TEST(DomainTransformFilter, OutOfPlaceEqualsInPlaceAndKeepsInput) {
   DomainTransformFilter(inPlace, inPlace, kSigmaSpatial, kSigmaRange);
   EXPECT_EQ(MaxDifference(inPlace, outOfPlace), 0.0);
 }
+
+}  // namespace vistrel

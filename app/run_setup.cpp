@@ -10,6 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
+namespace vistrel {
+
 namespace {
 
 void PrintUsage() {
@@ -159,3 +161,5 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
   run.saliencyParams = params;
   return true;
 }
+
+}  // namespace vistrel

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace vistrel {
+
 // The run's parameters, read by every image of the run.
 struct SaliencyParams {
   int scales[3] = {3, 17, 33};    // segmentation scale per layer, finest first
@@ -49,3 +51,5 @@ void WriteParamFile(char** argv, int argc, const std::string& outDir);
 
 // Parses a scale word: a whole decimal number of at least 1. Returns false for anything else.
 bool ParseScale(const std::string& word, int& scale);
+
+}  // namespace vistrel

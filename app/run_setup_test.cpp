@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vistrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -279,3 +281,5 @@ TEST(PrepareRun, WorksRelativeToTheWorkingDirectory) {
   EXPECT_EQ(run.files, std::vector<std::string>{"x.png"});
   EXPECT_TRUE(fs::exists(in.Path() + "outparam.txt"));
 }
+
+}  // namespace vistrel

@@ -20,6 +20,8 @@
 #include "region_list.h"
 #include "segment_image.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr int kScaleCount = 3;
@@ -223,3 +225,5 @@ bool ProcessImage(const std::string& path, const std::string& outDir, const Sali
   }
   return true;
 }
+
+}  // namespace vistrel

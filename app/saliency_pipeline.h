@@ -5,6 +5,8 @@
 
 #include "run_setup.h"
 
+namespace vistrel {
+
 // Wall-clock milliseconds spent in each stage of one image (for benchmarks).
 struct StageTimes {
   double filters = 0;       // location weights, contrast stretch, smoothing
@@ -32,3 +34,5 @@ cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params,
 // false (after printing why) when the photo cannot be read or the map cannot be written.
 bool ProcessImage(const std::string& path, const std::string& outDir, const SaliencyParams& params,
                   float segmentationParam);
+
+}  // namespace vistrel

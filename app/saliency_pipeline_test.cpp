@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+namespace vistrel {
+
 TEST(BuildLocationWeights, FlatTopFallsOffWithMinusTenFrame) {
   const cv::Mat w = BuildLocationWeights(5, 5);
   ASSERT_EQ(w.type(), CV_32FC1);
@@ -86,3 +88,5 @@ TEST(ComputeSaliencyMap, LineImagesGiveAMapWithoutFault) {
     EXPECT_EQ(map.type(), CV_8UC1);
   }
 }
+
+}  // namespace vistrel

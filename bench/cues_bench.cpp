@@ -9,6 +9,8 @@
 #include "message_passing.h"
 #include "region_cues.h"
 
+using namespace vistrel;
+
 namespace {
 
 // Grid of blocks: gx x gy blocks of `cell` pixels, merged `merge` x `merge` at a coarser scale.

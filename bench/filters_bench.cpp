@@ -13,6 +13,8 @@
 #include <opencv2/ximgproc.hpp>
 #endif
 
+using namespace vistrel;
+
 namespace {
 
 constexpr float kSigmaSpatial = 3060.0f;

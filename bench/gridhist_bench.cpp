@@ -14,6 +14,8 @@
 #include "descriptor_sampler.h"
 #include "kmeans_pass.h"
 
+using namespace vistrel;
+
 namespace {
 
 constexpr int kWidth = 400, kHeight = 300, kOrientations = 8;

@@ -13,7 +13,7 @@ inline std::vector<std::string> ListPhotos(const std::string& folder) {
   std::vector<std::string> photos;
   for (const char* pattern : {"*.jpg", "*.jpeg", "*.png", "*.bmp"}) {
     std::vector<std::string> names;
-    ListImageFiles(directory + pattern, names);
+    vistrel::ListImageFiles(directory + pattern, names);
     for (const std::string& name : names) photos.push_back(directory + name);
   }
   std::sort(photos.begin(), photos.end());

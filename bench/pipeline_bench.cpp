@@ -21,6 +21,8 @@
 #include "run_setup.h"
 #include "saliency_pipeline.h"
 
+using namespace vistrel;
+
 namespace {
 
 double Median(std::vector<double> values) {

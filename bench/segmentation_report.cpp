@@ -30,6 +30,8 @@
 #include "saliency_pipeline.h"
 #include "segment_image.h"
 
+using namespace vistrel;
+
 namespace {
 
 constexpr int kScaleCount = 3;

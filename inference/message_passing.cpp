@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace vistrel {
+
 namespace {
 
 constexpr int kLabels = 100;
@@ -179,3 +181,5 @@ void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float 
 
   ReleasePatchTree(tree);
 }
+
+}  // namespace vistrel

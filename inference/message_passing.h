@@ -2,6 +2,8 @@
 
 #include "patch_tree.h"
 
+namespace vistrel {
+
 // Lays out the message buffer (1100 floats per node, zeroed), hands out each node's unary,
 // belief and inbox blocks in node order and fills the unary costs of the 100 labels.
 void AllocMessages(PatchTree& tree, float maxValue, float minValue, const float* unaryWeights);
@@ -16,3 +18,5 @@ void PassMessage(float* out, float* receiverBelief, const float* in, const float
 // refinedScores[i] for every region i of scale 0 and releases the tree.
 void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float minValue,
                    const float* pairWeights, const float* unaryWeights);
+
+}  // namespace vistrel

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 constexpr int kLabels = 100;
@@ -304,3 +306,5 @@ TEST(AllocMessagesDeathTest, LayoutFailureExitsWithMinusOne) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

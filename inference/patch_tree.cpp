@@ -1,5 +1,7 @@
 #include "patch_tree.h"
 
+namespace vistrel {
+
 namespace {
 
 // New children go to the head of the list, so a list runs in reverse linking order.
@@ -105,3 +107,5 @@ void ReleasePatchTree(PatchTree& tree) {
   tree.storage = nullptr;
   tree.capacity = 0;
 }
+
+}  // namespace vistrel

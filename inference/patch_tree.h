@@ -5,6 +5,8 @@
 
 #include "region_list.h"
 
+namespace vistrel {
+
 // One node of the inference tree. Links are non-owning; the tree's node array owns every node.
 struct PatchNode {
   SegPatch* region = nullptr;  // the root's region is owned by the tree, the others by their lists
@@ -41,3 +43,5 @@ void BuildPatchTree(PatchTree& tree, const cv::Mat* labelMaps, const RegionList*
 
 // Releases the root's region, the inbox entries, the message buffer and the node array.
 void ReleasePatchTree(PatchTree& tree);
+
+}  // namespace vistrel

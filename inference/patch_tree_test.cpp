@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 // Three hand-made label maps of one 1-row-or-more image, their region lists and scores.
@@ -148,3 +150,5 @@ TEST(ReleasePatchTree, FreesEverythingAndAllowsARebuild) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

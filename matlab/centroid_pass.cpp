@@ -8,6 +8,8 @@
 #include "kmeans_pass.h"
 #include "mex.h"
 
+using namespace vistrel;
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // argument checks: each raises an error, before anything is allocated
   if (nrhs != 2) mexErrMsgTxt("two input arguments expected.");

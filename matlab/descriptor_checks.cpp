@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace vistrel {
+
 namespace {
 
 std::string Format(const char* format, ...) {
@@ -112,3 +114,5 @@ std::string look_up_shift(const float* shiftTable, std::size_t shiftCount, float
   *shift = value;
   return std::string();
 }
+
+}  // namespace vistrel

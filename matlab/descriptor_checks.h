@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vistrel {
+
 // The descriptor inputs as the modules receive them: pointers to MATLAB's data and the
 // number of values each array holds.
 struct DescriptorArrays {
@@ -32,3 +34,5 @@ std::string check_dense_output(const float* params);
 // Writes the shift on success. Expects params already accepted by check_descriptor_arrays.
 std::string look_up_shift(const float* shiftTable, std::size_t shiftCount, float theta,
                           const float* params, float* shift);
+
+}  // namespace vistrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -144,3 +146,5 @@ TEST(LookUpShift, NeedsATableEntryAndAShiftWithinTheOrientations) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

@@ -7,6 +7,8 @@
 #include "descriptor_checks.h"
 #include "mex.h"
 
+namespace vistrel {
+
 namespace descriptor_gateway {
 
 inline void PrintOnConsole(const char* text, void*) { mexPrintf("%s", text); }
@@ -44,3 +46,5 @@ inline std::string CheckLayerArrays(const mxArray* prhs[]) {
 }
 
 }  // namespace descriptor_gateway
+
+}  // namespace vistrel

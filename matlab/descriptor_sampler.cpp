@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace vistrel {
+
 namespace {
 
 using Index = std::ptrdiff_t;
@@ -163,3 +165,5 @@ void compute_descriptor(const float* histograms, const float* params, const floa
       break;
   }
 }
+
+}  // namespace vistrel

@@ -1,6 +1,8 @@
 // Histogram-grid descriptor sampler shared by the gridhist_dense and gridhist_point modules.
 #pragma once
 
+namespace vistrel {
+
 // Receives the sampler's console text; the modules point it at mexPrintf, tests record it.
 struct MessageHook {
   void (*print)(const char* text, void* context);
@@ -18,3 +20,5 @@ struct MessageHook {
 // sampled.
 void compute_descriptor(const float* histograms, const float* params, const float* grid, float x,
                         float y, float shift, float* descriptor, MessageHook hook);
+
+}  // namespace vistrel

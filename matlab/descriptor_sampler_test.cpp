@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 // Layers whose value is 1000 (g - 1) + 100 j + 10 x + y: linear in x and y, so bilinear
@@ -274,3 +276,5 @@ TEST(ComputeDescriptor, UnknownKindReportsOnceAndKeepsTheSampledValues) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

@@ -9,6 +9,8 @@
 #include "descriptor_sampler.h"
 #include "mex.h"
 
+using namespace vistrel;
+
 using descriptor_gateway::Floats;
 using descriptor_gateway::PrintOnConsole;
 

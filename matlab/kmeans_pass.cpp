@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cstddef>
 
+namespace vistrel {
+
 double kmeans_pass(const double* X, const double* CX, int d, int n, int K, double* centres,
                    double* counts) {
   assert(n == 0 || K >= 1);
@@ -66,3 +68,5 @@ double kmeans_pass(const double* X, const double* CX, int d, int n, int K, doubl
   }
   return energy;
 }
+
+}  // namespace vistrel

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -59,3 +61,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace vistrel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 struct WeightedValue {
@@ -44,3 +46,5 @@ void NormalizeScores(float* values, const float* weights, int n) {
     values[i] = 255.0f * t;
   }
 }
+
+}  // namespace vistrel

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 struct NormalizeCase {
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NormalizeCase>& info) { return info.param.name; });
 
 }  // namespace
+
+}  // namespace vistrel

@@ -19,6 +19,8 @@
 
 #include "normalize_scores.h"
 
+namespace vistrel {
+
 namespace {
 
 static_assert(cv::COLOR_RGB2Lab == 45, "8-bit RGB to CIE L*a*b* conversion");
@@ -317,3 +319,5 @@ float* ScoreRegions(int scaleIndex, const RegionList& regions, const cv::Mat& la
   NormalizeScores(scores, buffers.areaRatio.data(), n);
   return scores;
 }
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "region_list.h"
 
+namespace vistrel {
+
 // Default largest number of entries of each of the two n x n pair matrices (64 MB each). Beyond
 // it the pair values are recomputed where needed instead; the scores are the same either way.
 constexpr std::size_t kDefaultPairMatrixBudget = std::size_t{16} << 20;
@@ -48,3 +50,5 @@ float SpatialSigma(int scale);
 float* ScoreRegions(int scaleIndex, const RegionList& regions, const cv::Mat& labelMap,
                     const unsigned char* regionColours, const cv::Mat& locationWeights, int scale,
                     CueBuffers& buffers);
+
+}  // namespace vistrel

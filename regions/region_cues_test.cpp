@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 // One scale of a hand-made image: its label map (rewritten to region positions), region list,
@@ -259,3 +261,5 @@ TEST(ScoreRegions, LargerBuffersGiveTheSameScores) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

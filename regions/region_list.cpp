@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vistrel {
+
 void ReleaseRegionList(RegionList& list) {
   for (SegPatch* region : list) {
     region->Clear();
@@ -67,3 +69,5 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
     list[k]->index = static_cast<int>(k);
   }
 }
+
+}  // namespace vistrel

@@ -5,6 +5,8 @@
 
 #include "seg_patch.h"
 
+namespace vistrel {
+
 // The regions of one scale, in order; owns them. After BuildRegionList region k has index k,
 // at least one pixel, its pixels in raster order and its centroid set.
 using RegionList = std::vector<SegPatch*>;
@@ -16,3 +18,5 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap);
 
 // Clears and destroys every region of the list, then empties it.
 void ReleaseRegionList(RegionList& list);
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "segment_image.h"
 
+namespace vistrel {
+
 namespace {
 
 struct ListGuard {
@@ -130,3 +132,5 @@ TEST(ReleaseRegionList, EmptiesTheListAndLeavesItUsable) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

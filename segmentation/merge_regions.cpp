@@ -49,6 +49,8 @@
 #include <queue>
 #include <tuple>
 
+namespace vistrel {
+
 namespace {
 
 using Region = RegionSummary;
@@ -502,3 +504,5 @@ void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
       [&graph](int a, const Border& border) { return BorderStrength(graph, a, border); },
       [&graph](int a, int b) { return CurrentBorderStrength(graph, a, b); });
 }
+
+}  // namespace vistrel

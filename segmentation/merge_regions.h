@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace vistrel {
+
 // Shared contract of the two merges below.
 // labels: CV_32SC1, continuous, at least one pixel, labels 0 .. n - 1 (a label no pixel carries
 //   is ignored), every region 4-connected. Rewritten in place with labels 0 .. m - 1, numbered
@@ -74,3 +76,5 @@ int WriteLabels(RegionGraph& graph, cv::Mat& out);
 // range), the side of the largest axis-aligned square of pixels carrying that label, capped at
 // cap (>= 1). Labels no pixel carries get 0.
 std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, int cap);
+
+}  // namespace vistrel

@@ -9,6 +9,8 @@
 #include "over_segment.h"
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 cv::Mat ToLab(const cv::Mat& bgr) {
@@ -216,3 +218,5 @@ TEST(MergeWeakBorders, KeepsBordersWithAnEdgeOrAColourStep) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

@@ -36,6 +36,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 constexpr int kLevelsPerDeltaE = 2;
@@ -262,3 +264,5 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   CopyInterior(grid, labels);
   return regionCount;
 }
+
+}  // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace vistrel {
+
 // Colour gradient of an image in OpenCV's 8-bit CIE L*a*b* encoding (CV_8UC3, L scaled to
 // 0..255, a and b offset by 128). Returns rows x cols CV_32FC1 in CIE 1976 colour-difference
 // units (Delta E): across a step edge between colours c1 and c2 both pixels beside the step get
@@ -17,3 +19,5 @@ cv::Mat ColourGradient(const cv::Mat& lab);
 int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels);
 // The same with the colour gradient of lab already computed (rows x cols CV_32FC1, as above).
 int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels);
+
+}  // namespace vistrel

@@ -7,6 +7,8 @@
 
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 cv::Mat ToLab(const cv::Mat& bgr) {
@@ -119,3 +121,5 @@ TEST(OverSegment, RejectsEvenOrTinyWindows) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace vistrel {
+
 SegPatch::~SegPatch() = default;
 
 void SegPatch::Add(int x, int y) { pixels.emplace_back(x, y); }
@@ -43,3 +45,5 @@ float SegPatch::TransformedDistance(SegPatch* other, float width, float height) 
   const float dy2 = dy * dy;
   return dx2 + dy2;
 }
+
+}  // namespace vistrel

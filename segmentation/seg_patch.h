@@ -3,6 +3,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+namespace vistrel {
+
 // One region of a segmentation: its pixels, its centroid and the labels of the regions that
 // touch it. Coordinates are (x, y) = (column, row).
 class SegPatch {
@@ -39,3 +41,5 @@ class SegPatch {
   // (dx / width)^2 + (dy / height)^2. Non-negative, symmetric, 0 for the region itself.
   float TransformedDistance(SegPatch* other, float width, float height);
 };
+
+}  // namespace vistrel

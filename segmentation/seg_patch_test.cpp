@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vistrel {
+
 namespace {
 
 // A 4 x 4 map:
@@ -106,3 +108,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransformedDistanceTest,
                                            DistanceCase{3.5f, 7.25f, 1.5f, 2.25f, 1, 1, 29.0f}));
 
 }  // namespace
+
+}  // namespace vistrel

@@ -39,6 +39,8 @@
 #include "merge_regions.h"
 #include "over_segment.h"
 
+namespace vistrel {
+
 namespace {
 
 void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
@@ -109,3 +111,5 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
     PaintMeanColours(image, labelMaps[s], regionCount, segmentImages[s]);
   }
 }
+
+}  // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+namespace vistrel {
+
 // Segments one image at scaleCount nested scales, finest first: a watershed over-segmentation
 // whose borders follow colour edges, then per scale the merging of regions too small for it
 // across their weakest borders.
@@ -26,3 +28,5 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
 // The marker window the over-segmentation uses for an image of the given size: markerWindow up
 // to 640 x 480 pixels, beyond that widened in proportion to the image's side (always odd).
 int MarkerWindowForSize(cv::Size size, int markerWindow);
+
+}  // namespace vistrel

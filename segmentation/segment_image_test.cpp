@@ -9,6 +9,8 @@
 
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr int kScaleCount = 3;
@@ -192,3 +194,5 @@ TEST(SegmentImage, WritesIntoCallersMatricesOfTheRightSize) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

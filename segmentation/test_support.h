@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+namespace vistrel {
+
 namespace segtest {
 
 // Number of labels used, or -1 when the labels are not exactly 0 .. n - 1.
@@ -115,3 +117,5 @@ inline cv::Mat NoiseImage(int cols, int rows, unsigned seed) {
 }
 
 }  // namespace segtest
+
+}  // namespace vistrel
