@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "process_image.h"
 #include "run_setup.h"
-#include "saliency_pipeline.h"
+#include "vistrel/message_layout_error.h"
 
 namespace vistrel {
 
@@ -16,8 +17,12 @@ int RunVistrel(int argc, char** argv) {
     const std::string path = run.directoryPart + run.files[i];
     std::printf("(%d/%d) %s\n", i + 1, run.fileCount, path.c_str());
     std::fflush(stdout);
-    if (!ProcessImage(path, run.outDir, run.saliencyParams, kSegmentationParam)) {
-      everyImageDone = false;
+    try {
+      if (!ProcessImage(path, run.outDir, run.saliencyParams)) everyImageDone = false;
+    } catch (const MessageLayoutError& error) {
+      std::printf("Not enough memory for message passing!\n");
+      std::printf("Current allocated is about %d K\n", error.allocatedKiB);
+      return -1;
     }
   }
   return everyImageDone ? 0 : 1;

@@ -3,18 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "vistrel/saliency_params.h"
+
 namespace vistrel {
-
-// The run's parameters, read by every image of the run.
-struct SaliencyParams {
-  int scales[3] = {3, 17, 33};    // segmentation scale per layer, finest first
-  int areas[3] = {9, 289, 1089};  // scales[s] squared: smallest region area per layer
-  float unaryWeights[4] = {0.5f, 4.0f, 2.0f, 0.01f};  // per inference tree level 0..3
-  float pairWeights[4] = {4.0f, 4.0f, 0.01f, 0.01f};  // per level of an edge's child end
-};
-
-// Handed to the segmentation of every image unchanged.
-constexpr float kSegmentationParam = 6.5f;
 
 // What the run set-up hands to the batch loop.
 struct RunSetup {

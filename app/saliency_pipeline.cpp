@@ -3,12 +3,10 @@
 // whose message passing refines the finest scores, and the result map painted through the
 // finest labels.
 
-#include "saliency_pipeline.h"
+#include "vistrel/saliency_pipeline.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -16,18 +14,16 @@
 #include "domain_transform.h"
 #include "message_passing.h"
 #include "patch_tree.h"
+#include "pipeline_stages.h"
 #include "region_cues.h"
 #include "region_list.h"
-#include "segment_image.h"
+#include "vistrel/segment_image.h"
 
 namespace vistrel {
 
 namespace {
 
 constexpr int kScaleCount = 3;
-constexpr int kMarkerWindow = 7;
-constexpr float kSpatialSigma = 3060.0f;
-constexpr float kRangeSigma = 20.4f;
 
 class StageClock {
  public:
@@ -66,14 +62,14 @@ struct Segmentation {
   std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
 };
 
-void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params, float segmentationParam,
+void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params,
                     Segmentation& segmentation) {
   for (int s = 0; s < kScaleCount; ++s) {
     segmentation.labelMaps[s].create(smoothed.rows, smoothed.cols, CV_32SC1);
     segmentation.segmentImages[s].create(smoothed.rows, smoothed.cols, CV_8UC3);
   }
   SegmentImage(smoothed, segmentation.labelMaps, segmentation.segmentImages, params.areas,
-               params.scales, kScaleCount, kMarkerWindow, segmentationParam);
+               params.scales, kScaleCount, params.markerWindow, params.segmentationParam);
   for (int s = 0; s < kScaleCount; ++s) {
     RegionList& regions = segmentation.regionLists[s];
     BuildRegionList(regions, segmentation.labelMaps[s]);
@@ -145,12 +141,13 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
 
 }  // namespace
 
-cv::Mat SmoothForSegmentation(const cv::Mat& image) {
+cv::Mat SmoothForSegmentation(const cv::Mat& image, const SaliencyParams& params) {
   cv::Mat stretched;
   StretchContrast(image, stretched);
   cv::Mat smoothed;
   stretched.convertTo(smoothed, CV_32F, 1.0, 0.0);
-  DomainTransformFilter(smoothed, smoothed, kSpatialSigma, kRangeSigma);
+  DomainTransformFilter(smoothed, smoothed, params.smoothingSpatialSigma,
+                        params.smoothingRangeSigma);
   smoothed.convertTo(smoothed, CV_8U, 1.0, 0.0);
   return smoothed;
 }
@@ -179,17 +176,16 @@ cv::Mat BuildLocationWeights(int rows, int cols) {
   return weights;
 }
 
-cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params,
-                           float segmentationParam, StageTimes* times) {
+cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, StageTimes* times) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
   const cv::Mat source = image.isContinuous() ? image : image.clone();
   StageClock clock(times);
   const cv::Mat locationWeights = BuildLocationWeights(source.rows, source.cols);
-  const cv::Mat smoothed = SmoothForSegmentation(source);
+  const cv::Mat smoothed = SmoothForSegmentation(source, params);
   clock.Lap(&StageTimes::filters);
 
   Segmentation segmentation;
-  SegmentAndList(smoothed, params, segmentationParam, segmentation);
+  SegmentAndList(smoothed, params, segmentation);
   clock.Lap(&StageTimes::segmentation);
 
   float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
@@ -202,28 +198,6 @@ cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params,
   ReleaseSegmentation(segmentation);
   clock.Lap(&StageTimes::inference);
   return result;
-}
-
-bool ProcessImage(const std::string& path, const std::string& outDir, const SaliencyParams& params,
-                  float segmentationParam) {
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-  if (image.empty()) {
-    std::printf("Cannot open file \"%s\"\nExiting...\n", path.c_str());
-    return false;
-  }
-  const cv::Mat result = ComputeSaliencyMap(image, params, segmentationParam);
-  const std::string outputName = outDir + GetBaseName(path) + "_res.png";
-  bool written = false;
-  try {
-    written = cv::imwrite(outputName, result);
-  } catch (const cv::Exception&) {
-    written = false;
-  }
-  if (!written) {
-    std::printf("Can't write the saliency map '%s'!\n", outputName.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace vistrel

@@ -1,4 +1,5 @@
-#include "saliency_pipeline.h"
+#include "pipeline_stages.h"
+#include "vistrel/saliency_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ cv::Mat ObjectOnBackground(int rows, int cols) {
 
 TEST(ComputeSaliencyMap, ObjectOutshinesItsBackground) {
   const cv::Mat image = ObjectOnBackground(120, 160);
-  const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, kSegmentationParam);
+  const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{});
   ASSERT_EQ(map.type(), CV_8UC1);
   ASSERT_EQ(map.size(), image.size());
   cv::Mat object = cv::Mat::zeros(image.size(), CV_8UC1);
@@ -73,7 +74,7 @@ TEST(ComputeSaliencyMap, FlatAndTinyImagesGiveBlackMaps) {
   for (const cv::Size size :
        {cv::Size(64, 48), cv::Size(1, 1), cv::Size(1, 9), cv::Size(7, 1), cv::Size(2, 2)}) {
     const cv::Mat map = ComputeSaliencyMap(cv::Mat(size, CV_8UC3, cv::Scalar(90, 90, 200)),
-                                           SaliencyParams{}, kSegmentationParam);
+                                           SaliencyParams{});
     ASSERT_EQ(map.size(), size);
     EXPECT_EQ(cv::countNonZero(map), 0) << size;
   }
@@ -83,7 +84,7 @@ TEST(ComputeSaliencyMap, LineImagesGiveAMapWithoutFault) {
   for (const cv::Size size : {cv::Size(1, 40), cv::Size(40, 1), cv::Size(2, 30)}) {
     cv::Mat image(size, CV_8UC3);
     cv::RNG(5).fill(image, cv::RNG::UNIFORM, 0, 255);
-    const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, kSegmentationParam);
+    const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{});
     EXPECT_EQ(map.size(), size);
     EXPECT_EQ(map.type(), CV_8UC1);
   }

@@ -19,7 +19,7 @@
 
 #include "photo_list.h"
 #include "run_setup.h"
-#include "saliency_pipeline.h"
+#include "vistrel/saliency_pipeline.h"
 
 using namespace vistrel;
 
@@ -45,7 +45,7 @@ struct Timing {
 void Measure(const cv::Mat& image, double ioMs, Timing& timing) {
   StageTimes stages;
   const auto start = std::chrono::steady_clock::now();
-  const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, kSegmentationParam, &stages);
+  const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, &stages);
   const double computeMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::vector<unsigned char> png;

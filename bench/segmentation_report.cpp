@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "photo_list.h"
-#include "saliency_pipeline.h"
-#include "segment_image.h"
+#include "pipeline_stages.h"
+#include "vistrel/saliency_pipeline.h"
+#include "vistrel/segment_image.h"
 
 using namespace vistrel;
 

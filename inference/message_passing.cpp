@@ -8,8 +8,6 @@
 // message crosses its edges, so each scale-2 subtree is solved on its own.
 #include "message_passing.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace vistrel {
@@ -41,11 +39,9 @@ float EdgeWeight(const PatchNode& child, const float* pairWeights) {
 }
 
 [[noreturn]] void FailLayout(PatchTree& tree) {
-  std::printf("Not enough memory for message passing!\n");
-  std::printf("Current allocated is about %d K\n", tree.messageFloats * 4 / 1024);
-  std::fflush(stdout);
+  const int allocatedKiB = tree.messageFloats * 4 / 1024;
   ReleasePatchTree(tree);
-  std::exit(-1);
+  throw MessageLayoutError(allocatedKiB);
 }
 
 void FillUnary(const PatchNode& node, float a, float b, const float* unaryWeights) {

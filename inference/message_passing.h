@@ -1,11 +1,13 @@
 #pragma once
 
 #include "patch_tree.h"
+#include "vistrel/message_layout_error.h"
 
 namespace vistrel {
 
 // Lays out the message buffer (1100 floats per node, zeroed), hands out each node's unary,
-// belief and inbox blocks in node order and fills the unary costs of the 100 labels.
+// belief and inbox blocks in node order and fills the unary costs of the 100 labels. Throws
+// MessageLayoutError when a node's blocks do not fit.
 void AllocMessages(PatchTree& tree, float maxValue, float minValue, const float* unaryWeights);
 
 // Sends one min-sum message from a sender to a receiver over the 100 labels (blocks of 100

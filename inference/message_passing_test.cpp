@@ -277,12 +277,12 @@ TEST(TreeInference, RefinedScoresAreLabelValues) {
   }
 }
 
-// A node with more children than its reserve: the program reports and exits with status -1.
-TEST(AllocMessagesDeathTest, LayoutFailureExitsWithMinusOne) {
-  auto overflow = [] {
-    dup2(fileno(stderr), fileno(stdout));
-    std::vector<SegPatch> regions(10);
-    PatchTree tree;
+// A node with more children than its reserve: the caller learns the buffer's size (1100 floats
+// are about 4 K) and the tree is released.
+TEST(AllocMessages, LayoutFailureReportsTheBufferSize) {
+  std::vector<SegPatch> regions(10);
+  PatchTree tree;
+  {
     tree.storage = new PatchNode[11];
     tree.capacity = 11;
     tree.nodes = tree.storage;
@@ -299,10 +299,15 @@ TEST(AllocMessagesDeathTest, LayoutFailureExitsWithMinusOne) {
       child.nextSibling = root.firstChild;
       root.firstChild = &child;
     }
+  }
+  try {
     AllocMessages(tree, 255.0f, 0.0f, kUnaryWeights);
-  };
-  EXPECT_EXIT(overflow(), ::testing::ExitedWithCode(255),
-              "Not enough memory for message passing!\nCurrent allocated is about 4 K\n");
+    FAIL() << "the layout fitted";
+  } catch (const MessageLayoutError& error) {
+    EXPECT_EQ(error.allocatedKiB, 4);
+  }
+  EXPECT_EQ(tree.messageBuffer, nullptr);
+  EXPECT_EQ(tree.storage, nullptr);
 }
 
 }  // namespace

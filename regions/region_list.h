@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "seg_patch.h"
+#include "vistrel/seg_patch.h"
 
 namespace vistrel {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "segment_image.h"
+#include "vistrel/segment_image.h"
 
 namespace vistrel {
 

@@ -1,4 +1,4 @@
-#include "seg_patch.h"
+#include "vistrel/seg_patch.h"
 
 #include <algorithm>
 

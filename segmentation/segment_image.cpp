@@ -29,7 +29,7 @@
 // Each scale's labels are numbered in raster order of the regions' first pixels; the segment
 // image paints every region with its mean blue, green and red, rounded.
 
-#include "segment_image.h"
+#include "vistrel/segment_image.h"
 
 #include <cmath>
 #include <cstdint>

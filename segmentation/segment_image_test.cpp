@@ -1,4 +1,4 @@
-#include "segment_image.h"
+#include "vistrel/segment_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "vistrel/message_layout_error.h"
+#include "vistrel/saliency_params.h"
+
+namespace vistrel {
+
+// Wall-clock milliseconds spent in each stage of one image (for benchmarks).
+struct StageTimes {
+  double filters = 0;       // location weights, contrast stretch, smoothing
+  double segmentation = 0;  // segmentation and region lists
+  double cues = 0;          // region scoring at the three scales
+  double inference = 0;     // tree and message passing, result map
+};
+
+// The saliency map of one photo: image is CV_8UC3 (blue, green, red), not empty, the result a new
+// CV_8UC1 matrix of the same size, bright where the photo's salient object is. times, when given,
+// receives the time spent per stage. Throws MessageLayoutError when
+// the inference cannot lay out its message buffer, and cv::Exception on bad input.
+cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params = SaliencyParams{},
+                           StageTimes* times = nullptr);
+
+}  // namespace vistrel
