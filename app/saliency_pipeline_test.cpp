@@ -1,9 +1,10 @@
-#include "pipeline_stages.h"
 #include "vistrel/saliency_pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+
+#include "pipeline_stages.h"
 
 namespace vistrel {
 
@@ -73,8 +74,8 @@ TEST(ComputeSaliencyMap, ObjectOutshinesItsBackground) {
 TEST(ComputeSaliencyMap, FlatAndTinyImagesGiveBlackMaps) {
   for (const cv::Size size :
        {cv::Size(64, 48), cv::Size(1, 1), cv::Size(1, 9), cv::Size(7, 1), cv::Size(2, 2)}) {
-    const cv::Mat map = ComputeSaliencyMap(cv::Mat(size, CV_8UC3, cv::Scalar(90, 90, 200)),
-                                           SaliencyParams{});
+    const cv::Mat map =
+        ComputeSaliencyMap(cv::Mat(size, CV_8UC3, cv::Scalar(90, 90, 200)), SaliencyParams{});
     ASSERT_EQ(map.size(), size);
     EXPECT_EQ(cv::countNonZero(map), 0) << size;
   }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and builds, runs every test (unit tests, program tests, Octave module tests), then
+# Sets up and builds, runs every test (unit tests, program tests, Octave module tests, an outside
+# project built against the installed library), installs the Debian package and checks it, then
 # builds the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs them.
 set -euo pipefail
@@ -7,6 +8,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
+# the Debian package installs with apt and its library builds an outside project
+scripts/deb_test.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE=ON \
   -DVISTREL_BUILD_MEX=OFF -DVISTREL_BUILD_BENCH=OFF
