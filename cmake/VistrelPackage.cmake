@@ -49,7 +49,11 @@ install(FILES ${PROJECT_BINARY_DIR}/vistrel.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vistrel
         COMPONENT programs)
 
-# Debian package of the programs, the library and (when built) the Octave modules
+# Debian package of the programs, the library and (when built) the Octave modules; only when
+# Vistrel is the top-level project, so that it never takes over a including project's packaging
+if(NOT vistrel_top_level)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME vistrel)
 set(CPACK_PACKAGE_VENDOR "Vistrel developers")
 set(CPACK_PACKAGE_CONTACT "Vistrel developers <vistrel@localhost>")
