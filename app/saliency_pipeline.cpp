@@ -62,14 +62,8 @@ struct Segmentation {
   std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
 };
 
-void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params,
-                    Segmentation& segmentation) {
-  for (int s = 0; s < kScaleCount; ++s) {
-    segmentation.labelMaps[s].create(smoothed.rows, smoothed.cols, CV_32SC1);
-    segmentation.segmentImages[s].create(smoothed.rows, smoothed.cols, CV_8UC3);
-  }
-  SegmentImage(smoothed, segmentation.labelMaps, segmentation.segmentImages, params.areas,
-               params.scales, kScaleCount, params.markerWindow, params.segmentationParam);
+// Region lists and region colours of the segmentation's label maps and segment images.
+void ListRegions(Segmentation& segmentation) {
   for (int s = 0; s < kScaleCount; ++s) {
     RegionList& regions = segmentation.regionLists[s];
     BuildRegionList(regions, segmentation.labelMaps[s]);
@@ -84,6 +78,17 @@ void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params,
       colours[3 * i + 2] = bgr[0];
     }
   }
+}
+
+void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params,
+                    Segmentation& segmentation) {
+  for (int s = 0; s < kScaleCount; ++s) {
+    segmentation.labelMaps[s].create(smoothed.rows, smoothed.cols, CV_32SC1);
+    segmentation.segmentImages[s].create(smoothed.rows, smoothed.cols, CV_8UC3);
+  }
+  SegmentImage(smoothed, segmentation.labelMaps, segmentation.segmentImages, params.areas,
+               params.scales, kScaleCount, params.markerWindow, params.segmentationParam);
+  ListRegions(segmentation);
 }
 
 void ReleaseSegmentation(Segmentation& segmentation) {
@@ -139,6 +144,21 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
   return result;
 }
 
+// Scores, tree inference and the painted map of a listed segmentation; releases its regions.
+cv::Mat MapOfListedSegmentation(Segmentation& segmentation, const cv::Mat& locationWeights,
+                                const SaliencyParams& params, StageClock& clock) {
+  float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
+  ScoreAllScales(segmentation, locationWeights, params, regionScores);
+  clock.Lap(&StageTimes::cues);
+
+  const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
+  for (float* scores : regionScores) delete[] scores;
+  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
+  ReleaseSegmentation(segmentation);
+  clock.Lap(&StageTimes::inference);
+  return result;
+}
+
 }  // namespace
 
 cv::Mat SmoothForSegmentation(const cv::Mat& image, const SaliencyParams& params) {
@@ -187,17 +207,23 @@ cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, S
   Segmentation segmentation;
   SegmentAndList(smoothed, params, segmentation);
   clock.Lap(&StageTimes::segmentation);
+  return MapOfListedSegmentation(segmentation, locationWeights, params, clock);
+}
 
-  float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
-  ScoreAllScales(segmentation, locationWeights, params, regionScores);
-  clock.Lap(&StageTimes::cues);
-
-  const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
-  for (float* scores : regionScores) delete[] scores;
-  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
-  ReleaseSegmentation(segmentation);
-  clock.Lap(&StageTimes::inference);
-  return result;
+cv::Mat SaliencyMapOfSegmentation(const cv::Mat labelMaps[3], const cv::Mat segmentImages[3],
+                                  const SaliencyParams& params) {
+  const cv::Size size = labelMaps[0].size();
+  Segmentation segmentation;
+  for (int s = 0; s < kScaleCount; ++s) {
+    CV_Assert(labelMaps[s].type() == CV_32SC1 && labelMaps[s].size() == size && !size.empty());
+    CV_Assert(segmentImages[s].type() == CV_8UC3 && segmentImages[s].size() == size);
+    segmentation.labelMaps[s] = labelMaps[s].clone();
+    segmentation.segmentImages[s] = segmentImages[s];
+  }
+  StageClock clock(nullptr);
+  ListRegions(segmentation);
+  return MapOfListedSegmentation(segmentation, BuildLocationWeights(size.height, size.width),
+                                 params, clock);
 }
 
 }  // namespace vistrel

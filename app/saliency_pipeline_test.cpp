@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline_stages.h"
+#include "vistrel/segment_image.h"
 
 namespace vistrel {
 
@@ -89,6 +90,19 @@ TEST(ComputeSaliencyMap, LineImagesGiveAMapWithoutFault) {
     EXPECT_EQ(map.size(), size);
     EXPECT_EQ(map.type(), CV_8UC1);
   }
+}
+
+TEST(SaliencyMapOfSegmentation, GivenTheLibrarysOwnSegmentationPaintsTheSameMap) {
+  const cv::Mat image = ObjectOnBackground(90, 120);
+  const SaliencyParams params;
+  const cv::Mat smoothed = SmoothForSegmentation(image, params);
+  cv::Mat labelMaps[3], segmentImages[3];
+  SegmentImage(smoothed, labelMaps, segmentImages, params.areas, params.scales, 3,
+               params.markerWindow, params.segmentationParam);
+  const cv::Mat kept = labelMaps[0].clone();
+  const cv::Mat map = SaliencyMapOfSegmentation(labelMaps, segmentImages, params);
+  EXPECT_EQ(cv::countNonZero(map != ComputeSaliencyMap(image, params)), 0);
+  EXPECT_EQ(cv::countNonZero(labelMaps[0] != kept), 0) << "the given label maps were rewritten";
 }
 
 }  // namespace vistrel

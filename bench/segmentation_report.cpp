@@ -1,6 +1,6 @@
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
-// usage: segmentation_report [--raw] [--large W H] [--hashes] folder...
+// usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127). For every scale it prints the mean region count, the achievable segmentation
 //   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
@@ -13,6 +13,14 @@
 //   --large W H: also time one photo of each folder upscaled to W x H.
 //   --hashes: also print, per photo, one hash of all label maps and segment images, so that a
 //   change meant to keep the output can be checked against the figures of the code before it.
+//   --oracle: also score saliency maps against the masks (max F and MAE, as vistrel-eval scores
+//   them): the maps the program paints from our segmentation, and those it paints from an oracle
+//   segmentation in which every region of every scale is cut in two along the mask (label x 2 +
+//   mask, renumbered in raster order, segment images recomputed as region means), through the
+//   same region lists, cues and inference. The oracle says how much of the maps' quality is lost
+//   to regions that straddle the object's outline. Printed for the whole folder and for its two
+//   halves (1st, 3rd, ... and 2nd, 4th, ... photo in sorted name order), so that a setting chosen
+//   on one half can be confirmed on the other.
 // The call uses the program's parameters: areas {9, 289, 1089}, scales {3, 17, 33}, 7, 6.5.
 
 #include <algorithm>
@@ -26,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics.h"
 #include "photo_list.h"
 #include "pipeline_stages.h"
 #include "vistrel/saliency_pipeline.h"
@@ -50,6 +59,7 @@ struct ScaleFigures {
 struct Options {
   bool raw = false;
   bool hashes = false;
+  bool oracle = false;
   cv::Size large;
   std::vector<std::string> folders;
 };
@@ -117,6 +127,93 @@ uint64_t HashOutputs(const cv::Mat* labelMaps, const cv::Mat* segmentImages) {
   return hash;
 }
 
+// Every region of every scale cut in two along the mask: label x 2 + mask, renumbered 0 .. m - 1
+// in raster order of the parts' first pixels (the parts of a region need not be 4-connected).
+// Finer parts stay inside coarser ones, since both scales are cut by the same mask.
+void SplitAlongMask(const cv::Mat* labelMaps, const cv::Mat& object, cv::Mat* split) {
+  for (int s = 0; s < kScaleCount; ++s) {
+    double largest = 0.0;
+    cv::minMaxLoc(labelMaps[s], nullptr, &largest);
+    std::vector<int> renumbered(2 * (static_cast<size_t>(largest) + 1), -1);
+    split[s].create(labelMaps[s].size(), CV_32SC1);
+    int count = 0;
+    for (int y = 0; y < object.rows; ++y) {
+      const int* label = labelMaps[s].ptr<int>(y);
+      const uchar* mask = object.ptr<uchar>(y);
+      int* out = split[s].ptr<int>(y);
+      for (int x = 0; x < object.cols; ++x) {
+        int& number = renumbered[2 * static_cast<size_t>(label[x]) + (mask[x] ? 1 : 0)];
+        if (number < 0) number = count++;
+        out[x] = number;
+      }
+    }
+  }
+}
+
+// Each region painted with its mean colour, rounded half up, as SegmentImage paints it.
+cv::Mat MeanColours(const cv::Mat& image, const cv::Mat& labels) {
+  double largest = 0.0;
+  cv::minMaxLoc(labels, nullptr, &largest);
+  const size_t count = static_cast<size_t>(largest) + 1;
+  std::vector<int64_t> sums(3 * count, 0), sizes(count, 0);
+  for (int y = 0; y < image.rows; ++y) {
+    const uchar* colour = image.ptr<uchar>(y);
+    const int* label = labels.ptr<int>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      for (int k = 0; k < 3; ++k) sums[3 * label[x] + k] += colour[3 * x + k];
+      ++sizes[label[x]];
+    }
+  }
+  cv::Mat painted(image.size(), CV_8UC3);
+  for (int y = 0; y < image.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    uchar* out = painted.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      const int64_t size = sizes[label[x]];
+      for (int k = 0; k < 3; ++k)
+        out[3 * x + k] = static_cast<uchar>((2 * sums[3 * label[x] + k] + size) / (2 * size));
+    }
+  }
+  return painted;
+}
+
+ImageScores ScoreMap(const cv::Mat& map, const cv::Mat& mask) {
+  return ScoreImage(NormalizeMap(map), BinarizeMask(mask));
+}
+
+// Scores of the maps painted from our segmentation and from the oracle's.
+struct MapScores {
+  ImageScores ours;
+  ImageScores oracle;
+};
+
+MapScores ScoreMaps(const cv::Mat& image, const cv::Mat& mask, const cv::Mat& object,
+                    const cv::Mat* labelMaps, const cv::Mat* segmentImages) {
+  MapScores scores;
+  scores.ours = ScoreMap(SaliencyMapOfSegmentation(labelMaps, segmentImages), mask);
+  cv::Mat split[kScaleCount], splitImages[kScaleCount];
+  SplitAlongMask(labelMaps, object, split);
+  for (int s = 0; s < kScaleCount; ++s) splitImages[s] = MeanColours(image, split[s]);
+  scores.oracle = ScoreMap(SaliencyMapOfSegmentation(split, splitImages), mask);
+  return scores;
+}
+
+void PrintMapScores(const std::vector<MapScores>& scores) {
+  std::printf("  saliency maps            photos  max F ours / oracle  MAE ours / oracle\n");
+  const char* names[3] = {"all photos", "half A (1st, 3rd, ...)", "half B (2nd, 4th, ...)"};
+  for (int part = 0; part < 3; ++part) {
+    std::vector<ImageScores> ours, oracle;
+    for (size_t i = 0; i < scores.size(); ++i) {
+      if (part > 0 && static_cast<int>(i % 2) != part - 1) continue;
+      ours.push_back(scores[i].ours);
+      oracle.push_back(scores[i].oracle);
+    }
+    const MethodSummary a = SummarizeImages(ours), b = SummarizeImages(oracle);
+    std::printf("  %-24s %6d  %10.4f / %.4f  %8.4f / %.4f\n", names[part], a.images, a.maxF,
+                b.maxF, a.mae, b.mae);
+  }
+}
+
 double SegmentTimed(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages) {
   const auto start = std::chrono::steady_clock::now();
   SegmentImage(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount, kMarkerWindow,
@@ -138,6 +235,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     photos.emplace_back(path);
   ScaleFigures sums[kScaleCount];
   std::vector<double> times;
+  std::vector<MapScores> mapScores;
   cv::Size sizeSum(0, 0);
   cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
   // the first colour conversion of a process builds OpenCV's tables; keep that out of the times
@@ -158,6 +256,8 @@ void ReportFolder(const std::string& folderName, const Options& options) {
                   HashOutputs(labelMaps, segmentImages));
     }
     sizeSum += image.size();
+    if (options.oracle)
+      mapScores.push_back(ScoreMaps(image, mask, object, labelMaps, segmentImages));
     for (int s = 0; s < kScaleCount; ++s) {
       double largest = 0.0;
       cv::minMaxLoc(labelMaps[s], nullptr, &largest);
@@ -186,6 +286,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     std::printf("  %5d  %4d  %7.1f  %8.4f  %15.4f\n", s, kScales[s], sums[s].regions / n,
                 sums[s].accuracy / n, sums[s].recall / n);
   }
+  if (options.oracle) PrintMapScores(mapScores);
 
   if (options.large.area() > 0) {
     cv::Mat large;
@@ -214,6 +315,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.raw = true;
     } else if (arg == "--hashes") {
       options.hashes = true;
+    } else if (arg == "--oracle") {
+      options.oracle = true;
     } else if (arg == "--large" && i + 2 < argc) {
       options.large.width = std::atoi(argv[++i]);
       options.large.height = std::atoi(argv[++i]);
@@ -231,7 +334,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::printf("usage: segmentation_report [--raw] [--large W H] [--hashes] folder...\n");
+    std::printf(
+        "usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
