@@ -38,8 +38,9 @@
 // by c - 1, and likewise for a. So the merged side is max(side a, side b), or, when that is below
 // c, the largest square the same programme finds where the two boxes grown by c - 1 overlap
 // (clipped to the merged box), membership read through the union-find. Small regions cost small
-// windows, and no window exceeds the merged region's bounding box. A min-heap by (side, size, label) holds the regions
-// still to merge; stale entries are recognised by their size, which grows with every merge.
+// windows, and no window exceeds the merged region's bounding box. A min-heap by (side, size,
+// label) holds the regions still to merge; stale entries are recognised by their size, which grows
+// with every merge.
 
 #include "merge_regions.h"
 
@@ -237,9 +238,9 @@ int MergePair(RegionGraph& graph, int a, int b, ScaleTarget* target) {
   // no square is wider or taller than the merged bounding box, and a narrower cap shrinks the
   // window or spares the search when the known side already fills the box
   const int boxSide = std::min(std::max(ra.x1, rb.x1) - std::min(ra.x0, rb.x0),
-                               std::max(ra.y1, rb.y1) - std::min(ra.y0, rb.y0)) + 1;
-  const int cap =
-      target ? std::min({target->side, FloorSqrt(ra.size + rb.size), boxSide}) : 1;
+                               std::max(ra.y1, rb.y1) - std::min(ra.y0, rb.y0)) +
+                      1;
+  const int cap = target ? std::min({target->side, FloorSqrt(ra.size + rb.size), boxSide}) : 1;
   const int known = std::max(ra.side, rb.side);
   // a new square holds pixels of both regions, so it lies within both boxes grown by cap - 1
   const int wx0 = std::max(ra.x0, rb.x0) - (cap - 1), wy0 = std::max(ra.y0, rb.y0) - (cap - 1);

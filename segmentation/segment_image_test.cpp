@@ -162,9 +162,11 @@ TEST(SegmentImage, CoarseScalesJoinAcrossShadingButNotAcrossEdges) {
 }
 
 TEST(MarkerWindowForSize, WidensWithTheSideOfLargePhotosOnly) {
-  const std::pair<cv::Size, int> cases[] = {
-      {cv::Size(1, 1), 7},       {cv::Size(400, 300), 7},  {cv::Size(640, 480), 7},
-      {cv::Size(1280, 960), 15}, {cv::Size(4000, 3000), 43}};
+  const std::pair<cv::Size, int> cases[] = {{cv::Size(1, 1), 7},
+                                            {cv::Size(400, 300), 7},
+                                            {cv::Size(640, 480), 7},
+                                            {cv::Size(1280, 960), 15},
+                                            {cv::Size(4000, 3000), 43}};
   for (const auto& [size, window] : cases) EXPECT_EQ(MarkerWindowForSize(size, 7), window) << size;
 }
 
