@@ -146,13 +146,21 @@ fi
 ((status == 0)) || echo "compare.sh: some photos were not scored (see $work/eval.log)" >&2
 
 {
-  echo "| method | MAE | max F | adaptive F | ms per image | photos scored |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  # method,images,failed,resized,mae,max_f,max_f_threshold,mean_f,adaptive_f
-  tail -n +2 "$work/eval_summary.csv" | while IFS=, read -r method images failed _ mae maxF _ _ adaptiveF; do
-    printf '| %s | %.3f | %.3f | %.3f | %s | %d/%d |\n' "$method" "$mae" "$maxF" "$adaptiveF" \
-      "${msPerImage[$method]:--}" "$images" "$((images + failed))"
-  done
+  echo "| method | MAE | S | wF | max F PR-avg | mean F PR-avg | max F F-avg | mean F F-avg | adaptive F | max E | mean E | adaptive E | ms per image | photos scored |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  # columns found by their names in the CSV's header; "-" for a method that scored nothing
+  awk -F, 'NR == 1 {for (i = 1; i <= NF; ++i) col[$i] = i; next}
+      {line = $col["method"]
+       n = split("mae s_measure weighted_f max_f_pr_avg mean_f_pr_avg max_f_f_avg mean_f_f_avg adaptive_f max_e mean_e adaptive_e", names, " ")
+       for (i = 1; i <= n; ++i) {v = $col[names[i]]; line = line "\t" (v == "" ? "-" : sprintf("%.3f", v))}
+       print line "\t" $col["images"] "\t" $col["images"] + $col["failed"]}' "$work/eval_summary.csv" |
+    while IFS=$'\t' read -r method figures; do
+      IFS=$'\t' read -r -a cells <<< "$figures"
+      scored=${cells[11]} listed=${cells[12]}
+      printf '| %s |' "$method"
+      printf ' %s |' "${cells[@]:0:11}"
+      printf ' %s | %d/%d |\n' "${msPerImage[$method]:--}" "$scored" "$listed"
+    done
 } > "$work/table.md"
 echo
 echo "$dataset ($photoCount photos):"

@@ -8,6 +8,8 @@
 #include "folder_eval.h"
 #include "report.h"
 
+namespace vistrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,28 +34,32 @@ std::string EvalUsage() {
          "                    [--images DIR] [--out PREFIX]\n"
          "\n"
          "Compares saliency maps with ground-truth masks and prints, for each folder of maps,\n"
-         "MAE, max F, mean F and adaptive F (F = 1.3 P R / (0.3 P + R)).\n"
+         "MAE, S-measure, weighted F, max and mean F by two protocols, adaptive F, max and mean\n"
+         "E-measure and adaptive E, computed as the public salient-object toolkits do.\n"
          "\n"
-         "  --masks DIR         ground-truth masks x.png, x.bmp or x.jpg, binarised at 128\n"
+         "  --masks DIR         ground-truth masks x.png, x.bmp or x.jpg; object above 128\n"
          "  --maps [NAME=]DIR   maps of one method: x_res.png or else x.png for photo x; NAME\n"
          "                      labels the method (default: the folder's name); repeat the\n"
          "                      option to compare several methods\n"
          "  --images DIR        photos x.jpg, .jpeg, .png or .bmp: the photos to score are\n"
          "                      listed from here, so a photo without a mask is reported;\n"
          "                      by default they are listed from the masks\n"
-         "  --out PREFIX        writes PREFIX_summary.csv, PREFIX_pr.csv (PR curves),\n"
-         "                      PREFIX_images.csv (per-image figures) and PREFIX_pr.png\n"
-         "                      (PR plot); default: vistrel_eval in the current folder\n"
+         "  --out PREFIX        writes PREFIX_summary.csv, PREFIX_pr.csv (curves per\n"
+         "                      threshold), PREFIX_images.csv (per-image figures) and\n"
+         "                      PREFIX_pr.png (PR, F and E curves); default: vistrel_eval in\n"
+         "                      the current folder\n"
          "  -h, --help          prints this text\n"
          "\n"
-         "A map of another size than its mask is resized bilinearly to the mask's size; each\n"
-         "map is stretched to [0, 1] by its own minimum and maximum. PR: thresholds t = 0..255\n"
-         "on the map scaled to 0-255 (salient when >= t), P and R averaged over images; max F\n"
-         "and mean F over the thresholds of that curve. Adaptive F: per image at twice the\n"
-         "map's mean (capped at its maximum), averaged. Precision is 1 when nothing is\n"
-         "salient, recall is 1 when a mask has no foreground, F is 0 when P = R = 0. An image\n"
-         "whose map or mask is missing or unreadable is named on standard error and left out\n"
-         "of the figures.\n"
+         "A map of another size than its mask is resized bilinearly to the mask's size. Each\n"
+         "map p is divided by its full scale (255 for 8 bits) and stretched to [0, 1] by its own\n"
+         "minimum and maximum; a constant map keeps its value. F and E are taken at the levels\n"
+         "K = 0..255 (marked where the truncated 255 p >= K). F = 1.3 P R / (0.3 P + R), 0 when\n"
+         "no marked pixel is object. Two F protocols: PR-avg takes F of the precision and\n"
+         "recall averaged over the images; F-avg averages the per-image F values (as the public\n"
+         "Python toolkits do); max and mean are over the levels of the averaged curve. Adaptive\n"
+         "F and E: per image at p >= twice the map's mean (at most 1), averaged. S-measure with\n"
+         "alpha = 0.5; weighted F with beta^2 = 1. An image whose map or mask is missing or\n"
+         "unreadable is named on standard error and left out of the figures.\n"
          "\n"
          "Exit status: 0 when every image was scored; 1 when some were not (the figures cover\n"
          "the others); 2 on a bad command line or a folder or output that cannot be used.\n";
@@ -191,3 +197,5 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   out << "Wrote " << prefix << "_summary.csv, _pr.csv, _images.csv and _pr.png\n";
   return someNotScored ? kEvalSomeNotScored : kEvalAllScored;
 }
+
+}  // namespace vistrel

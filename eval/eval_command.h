@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace vistrel {
+
 // The vistrel-eval program: its command line and its run.
 
 struct MapFolder {
@@ -37,3 +39,5 @@ constexpr int kEvalBadUse = 2;
 // Scores every map folder, prints the table to out and the per-image notes and errors to err,
 // and writes the CSV files and the plot under options.outPrefix.
 int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace vistrel

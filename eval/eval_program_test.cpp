@@ -8,6 +8,8 @@
 
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 struct ProgramRun {
@@ -49,16 +51,19 @@ TEST(VistrelEvalProgram, ComparesTwoMethodsOnPhotos) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Scoring 2 photos listed from " + photos), std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("good         2       0  0.0000  1.0000  0.9983   1.0000"),
+  // the flat map stays 40/255: marked up to level 40 only, and below its adaptive threshold
+  EXPECT_NE(run.output.find("good         2       0   0.0000   1.0000   1.0000   1.0000   0.9983"
+                            "   1.0000   0.9983   1.0000   1.1429   1.1395   1.1429"),
             std::string::npos)
       << run.output;
-  EXPECT_NE(run.output.find("Flat         2       0  0.5000  0.5652  0.0022   0.5652"),
+  EXPECT_NE(run.output.find("Flat         2       0   0.5000   0.4480   0.8340   0.5652   0.0905"
+                            "   0.5652   0.0905   0.0000   0.2857   0.2857   0.2857"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(LineCount(root.Path("res_pr.csv")), 1u + 2 * 256);
   EXPECT_EQ(LineCount(root.Path("res_images.csv")), 1u + 2 * 2);
   cv::Mat plot = cv::imread(root.Path("res_pr.png"));
-  EXPECT_EQ(plot.size(), cv::Size(860, 720));
+  EXPECT_EQ(plot.size(), cv::Size(1600, 700 + 20 + 2 * 26));
 }
 
 TEST(VistrelEvalProgram, UsageAndExitStatus) {
@@ -82,3 +87,5 @@ TEST(VistrelEvalProgram, UsageAndExitStatus) {
 }
 
 }  // namespace
+
+}  // namespace vistrel

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+namespace vistrel {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -86,11 +88,13 @@ ImageResult EvaluateItem(const std::string& mapsDir, const EvalItem& item) {
     return result;
   }
   result.mapSize = map.size();
+  // resized on the unit scale, before the stretch, so the stretch still spans [0, 1]
+  cv::Mat unit = MapToUnitScale(map);
   if (map.size() != mask.size()) {
-    map = ResizeMapBilinear(map, mask.size());
+    unit = ResizeMapBilinear(unit, mask.size());
     result.resized = true;
   }
-  result.scores = ScoreImage(NormalizeMap(map), BinarizeMask(mask));
+  result.scores = ScoreImage(StretchMap(unit), BinarizeMask(mask));
   return result;
 }
 
@@ -160,3 +164,5 @@ MethodResult EvaluateMethod(const std::string& method, const std::string& mapsDi
   result.summary = SummarizeImages(scored);
   return result;
 }
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "metrics.h"
 
+namespace vistrel {
+
 // Pairs saliency maps with ground-truth masks by base name and scores a folder of maps.
 
 // One photo to score: its base name and the path of its mask ("" when it has none).
@@ -54,3 +56,5 @@ struct MethodResult {
 // std::runtime_error when mapsDir cannot be read.
 MethodResult EvaluateMethod(const std::string& method, const std::string& mapsDir,
                             const std::vector<EvalItem>& items);
+
+}  // namespace vistrel

@@ -6,6 +6,8 @@
 
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 constexpr double kTight = 1e-12;
@@ -82,7 +84,7 @@ TEST(EvaluateMethod, ScoresWhatPairsAndNamesTheRest) {
   EXPECT_EQ(result.unpaired, (std::vector<std::string>{"a.png", "z_res.png"}));
   EXPECT_EQ(result.summary.images, 2);
   EXPECT_NEAR(result.summary.mae, 0.5, kTight);
-  EXPECT_NEAR(result.summary.maxF, kFHalfPrecision, kTight);
+  EXPECT_NEAR(result.summary.prAveragedMaxF, kFHalfPrecision, kTight);
 
   EXPECT_THROW(EvaluateMethod("m", root.Path("absent"), ListItems(masks, "")), std::runtime_error);
 }
@@ -119,8 +121,10 @@ TEST(EvaluateMethod, ResizesMapsToTheirMask) {
   EXPECT_EQ(result.resized, 1);
   EXPECT_NEAR(image.scores.mae, 0.0625, kTight);
   EXPECT_NEAR(image.scores.precision[63], 0.8, kTight);  // 63.75 is still salient
-  EXPECT_NEAR(result.summary.maxF, 1.0, kTight);
-  EXPECT_EQ(result.summary.maxFThreshold, 64);
+  EXPECT_NEAR(result.summary.prAveragedMaxF, 1.0, kTight);
+  EXPECT_EQ(result.summary.prAveragedMaxFThreshold, 64);
 }
 
 }  // namespace
+
+}  // namespace vistrel

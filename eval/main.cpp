@@ -4,6 +4,8 @@
 
 #include "eval_command.h"
 
+using namespace vistrel;
+
 int main(int argc, char** argv) {
   ParsedArgs parsed = ParseEvalArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.options.help) {

@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+namespace vistrel {
+
 namespace {
 
 std::string Format(const char* format, double value) {
@@ -29,6 +31,14 @@ std::string SizeText(cv::Size size) {
   return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+std::string PadRight(std::string text, size_t width) {
+  return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
 // Distinct colours (BGR) that stay apart on white and for common colour blindness.
 cv::Scalar CurveColour(size_t index) {
   static const cv::Scalar kColours[] = {{178, 114, 0},   {0, 94, 213},   {115, 158, 0},
@@ -37,22 +47,99 @@ cv::Scalar CurveColour(size_t index) {
   return kColours[index % (sizeof kColours / sizeof kColours[0])];
 }
 
+const int kFont = cv::FONT_HERSHEY_SIMPLEX;
+const cv::Scalar kBlack(0, 0, 0), kGrid(225, 225, 225), kWhite(255, 255, 255);
+
+void CentredText(cv::Mat& canvas, const std::string& text, cv::Point centre, double scale) {
+  int baseline = 0;
+  cv::Size size = cv::getTextSize(text, kFont, scale, 1, &baseline);
+  cv::putText(canvas, text, {centre.x - size.width / 2, centre.y + size.height / 2}, kFont, scale,
+              kBlack, 1, cv::LINE_AA);
+}
+
+// A plot area of the canvas: values x in [0, xMax] and y in [0, 1] map onto box.
+struct Axes {
+  cv::Rect box;
+  double xMax;
+  cv::Point ToPixel(double x, double y) const {
+    y = std::clamp(y, 0.0, 1.0);  // E may exceed 1 by a hair
+    return {box.x + static_cast<int>(std::lround(x / xMax * box.width)),
+            box.y + static_cast<int>(std::lround((1.0 - y) * box.height))};
+  }
+};
+
+// Grid, ticks, tick labels, frame, title and axis labels of axes: ticks every xStep across and
+// every 0.1 up.
+void DrawAxes(cv::Mat& canvas, const Axes& axes, double xStep, const char* xFormat,
+              const std::string& title, const std::string& xLabel, const std::string& yLabel) {
+  for (int i = 0; i * xStep <= axes.xMax + 1e-9; ++i) {
+    double x = i * xStep;
+    cv::line(canvas, axes.ToPixel(x, 0), axes.ToPixel(x, 1), kGrid, 1);
+    cv::line(canvas, axes.ToPixel(x, 0), axes.ToPixel(x, 0) + cv::Point(0, 6), kBlack, 1);
+    CentredText(canvas, Format(xFormat, x), axes.ToPixel(x, 0) + cv::Point(0, 20), 0.5);
+  }
+  for (int i = 0; i <= 10; ++i) {
+    double y = i / 10.0;
+    cv::line(canvas, axes.ToPixel(0, y), axes.ToPixel(axes.xMax, y), kGrid, 1);
+    cv::line(canvas, axes.ToPixel(0, y), axes.ToPixel(0, y) - cv::Point(6, 0), kBlack, 1);
+    CentredText(canvas, Format("%.1f", y), axes.ToPixel(0, y) - cv::Point(28, 0), 0.5);
+  }
+  cv::rectangle(canvas, axes.box, kBlack, 1);
+  int centreX = axes.box.x + axes.box.width / 2;
+  CentredText(canvas, title, {centreX, axes.box.y - 30}, 0.8);
+  CentredText(canvas, xLabel, {centreX, axes.box.br().y + 50}, 0.7);
+  // the vertical label is drawn level on its own strip, then turned
+  int baseline = 0;
+  cv::Size size = cv::getTextSize(yLabel, kFont, 0.7, 1, &baseline);
+  cv::Mat strip(size.height + baseline + 4, size.width + 4, CV_8UC3, kWhite);
+  cv::putText(strip, yLabel, {2, size.height + 2}, kFont, 0.7, kBlack, 1, cv::LINE_AA);
+  cv::Mat turned;
+  cv::rotate(strip, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+  cv::Rect where(axes.box.x - 76, axes.box.y + (axes.box.height - turned.rows) / 2, turned.cols,
+                 turned.rows);
+  turned.copyTo(canvas(where));
+}
+
+// A curve over the 256 levels, solid or in dashes of a few levels.
+void DrawLevelCurve(cv::Mat& canvas, const Axes& axes, const std::array<double, kThresholds>& y,
+                    cv::Scalar colour, bool dashed) {
+  for (int t = 0; t + 1 < kThresholds; ++t) {
+    if (dashed && (t / 5) % 2 == 1) continue;
+    cv::line(canvas, axes.ToPixel(t, y[t]), axes.ToPixel(t + 1, y[t + 1]), colour, 2, cv::LINE_AA);
+  }
+}
+
+// Table cells of a figure; n/a when nothing was scored.
+std::string TableFigure(const MethodSummary& s, double value) {
+  return s.images > 0 ? Format("%.4f", value) : "n/a";
+}
+
 }  // namespace
 
 void PrintSummaryTable(std::ostream& out, const std::vector<MethodResult>& results) {
   size_t nameWidth = 6;
   for (const MethodResult& result : results) nameWidth = std::max(nameWidth, result.method.size());
-  auto pad = [](std::string text, size_t width) {
-    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
-  };
-  out << pad("method", nameWidth) << "  images  failed     MAE   max F  mean F  adapt F\n";
+  const int kColumn = 9;
+  out << std::string(nameWidth + 16 + 3 * kColumn, ' ') << "  ---- PR-avg ----  ---- F-avg -----\n";
+  out << PadRight("method", nameWidth) << "  images  failed";
+  for (const char* name : {"MAE", "S", "wF", "max F", "mean F", "max F", "mean F", "adapt F",
+                           "max E", "mean E", "adapt E"}) {
+    out << PadLeft(name, kColumn);
+  }
+  out << "\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
-    char row[160];
-    std::snprintf(row, sizeof row, "  %6d  %6d  %6.4f  %6.4f  %6.4f   %6.4f\n", s.images,
-                  result.failed, s.mae, s.maxF, s.meanF, s.adaptiveF);
-    out << pad(result.method, nameWidth) << row;
+    out << PadRight(result.method, nameWidth) << PadLeft(std::to_string(s.images), 8)
+        << PadLeft(std::to_string(result.failed), 8);
+    for (double value : {s.mae, s.sMeasure, s.weightedF, s.prAveragedMaxF, s.prAveragedMeanF,
+                         s.fAveragedMaxF, s.fAveragedMeanF, s.adaptiveF, s.maxE, s.meanE,
+                         s.adaptiveE}) {
+      out << PadLeft(TableFigure(s, value), kColumn);
+    }
+    out << "\n";
   }
+  out << "S: S-measure; wF: weighted F; E: E-measure. PR-avg: F of the precision and recall\n"
+         "averaged over the photos; F-avg: F per photo, averaged (as the Python toolkits do).\n";
 }
 
 void PrintImageNotes(std::ostream& out, const MethodResult& result) {
@@ -81,24 +168,43 @@ void PrintImageNotes(std::ostream& out, const MethodResult& result) {
 
 bool WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& results) {
   std::ofstream file(path);
-  file << "method,images,failed,resized,mae,max_f,max_f_threshold,mean_f,adaptive_f\n";
+  file << "method,images,failed,resized,mae,s_measure,weighted_f,max_f_pr_avg,"
+          "max_f_pr_avg_threshold,mean_f_pr_avg,max_f_f_avg,max_f_f_avg_threshold,mean_f_f_avg,"
+          "adaptive_f,max_e,max_e_threshold,mean_e,adaptive_e\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
     file << CsvField(result.method) << "," << s.images << "," << result.failed << ","
-         << result.resized << "," << Fixed(s.mae) << "," << Fixed(s.maxF) << "," << s.maxFThreshold
-         << "," << Fixed(s.meanF) << "," << Fixed(s.adaptiveF) << "\n";
+         << result.resized;
+    auto figure = [&](double value) { file << "," << Fixed(value); };
+    auto level = [&](int value) { file << "," << value; };
+    figure(s.mae);
+    figure(s.sMeasure);
+    figure(s.weightedF);
+    figure(s.prAveragedMaxF);
+    level(s.prAveragedMaxFThreshold);
+    figure(s.prAveragedMeanF);
+    figure(s.fAveragedMaxF);
+    level(s.fAveragedMaxFThreshold);
+    figure(s.fAveragedMeanF);
+    figure(s.adaptiveF);
+    figure(s.maxE);
+    level(s.maxEThreshold);
+    figure(s.meanE);
+    figure(s.adaptiveE);
+    file << "\n";
   }
   return static_cast<bool>(file.flush());
 }
 
 bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& results) {
   std::ofstream file(path);
-  file << "method,threshold,precision,recall,f\n";
+  file << "method,threshold,precision,recall,f_pr_avg,f_f_avg,e\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
     for (int t = 0; t < kThresholds; ++t) {
       file << CsvField(result.method) << "," << t << "," << Fixed(s.precision[t]) << ","
-           << Fixed(s.recall[t]) << "," << Fixed(s.f[t]) << "\n";
+           << Fixed(s.recall[t]) << "," << Fixed(s.prAveragedF[t]) << ","
+           << Fixed(s.fAveragedF[t]) << "," << Fixed(s.e[t]) << "\n";
     }
   }
   return static_cast<bool>(file.flush());
@@ -106,101 +212,64 @@ bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& r
 
 bool WriteImageCsv(const std::string& path, const std::vector<MethodResult>& results) {
   std::ofstream file(path);
-  file << "method,image,status,map,resized,mae,adaptive_threshold,adaptive_precision,"
-          "adaptive_recall,adaptive_f\n";
+  file << "method,image,status,map,resized,mae,s_measure,weighted_f,max_f,mean_f,max_e,mean_e,"
+          "adaptive_threshold,adaptive_precision,adaptive_recall,adaptive_f,adaptive_e\n";
   for (const MethodResult& result : results) {
     for (const ImageResult& image : result.images) {
       file << CsvField(result.method) << "," << CsvField(image.name) << ","
            << StatusText(image.status) << "," << CsvField(image.mapPath) << ","
            << (image.resized ? 1 : 0);
-      if (image.status == ImageStatus::kScored) {
-        const ImageScores& s = image.scores;
-        file << "," << Fixed(s.mae) << "," << Fixed(s.adaptiveThreshold) << ","
-             << Fixed(s.adaptivePrecision) << "," << Fixed(s.adaptiveRecall) << ","
-             << Fixed(s.adaptiveF) << "\n";
-      } else {
-        file << ",,,,,\n";
+      const ImageScores& s = image.scores;
+      for (double value : {s.mae, s.sMeasure, s.weightedF, s.maxF, s.meanF, s.maxE, s.meanE,
+                           s.adaptiveThreshold, s.adaptivePrecision, s.adaptiveRecall,
+                           s.adaptiveF, s.adaptiveE}) {
+        file << "," << (image.status == ImageStatus::kScored ? Fixed(value) : "");
       }
+      file << "\n";
     }
   }
   return static_cast<bool>(file.flush());
 }
 
 cv::Mat DrawPrPlot(const std::vector<MethodResult>& results) {
-  const int width = 860, height = 720;
-  const int left = 90, right = 30, top = 60, bottom = 80;
-  const cv::Scalar black(0, 0, 0), grid(225, 225, 225), white(255, 255, 255);
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  cv::Mat canvas(height, width, CV_8UC3, white);
-  int plotWidth = width - left - right, plotHeight = height - top - bottom;
-  auto toPixel = [&](double recall, double precision) {
-    return cv::Point(left + static_cast<int>(std::lround(recall * plotWidth)),
-                     top + static_cast<int>(std::lround((1.0 - precision) * plotHeight)));
-  };
-  auto centredText = [&](const std::string& text, cv::Point centre, double scale) {
-    int baseline = 0;
-    cv::Size size = cv::getTextSize(text, font, scale, 1, &baseline);
-    cv::putText(canvas, text, {centre.x - size.width / 2, centre.y + size.height / 2}, font, scale,
-                black, 1, cv::LINE_AA);
-  };
-
-  // grid, ticks and tick labels every 0.1 on both axes
-  for (int i = 0; i <= 10; ++i) {
-    double v = i / 10.0;
-    cv::line(canvas, toPixel(v, 0), toPixel(v, 1), grid, 1);
-    cv::line(canvas, toPixel(0, v), toPixel(1, v), grid, 1);
-    cv::line(canvas, toPixel(v, 0), toPixel(v, 0) + cv::Point(0, 6), black, 1);
-    cv::line(canvas, toPixel(0, v), toPixel(0, v) - cv::Point(6, 0), black, 1);
-    centredText(Format("%.1f", v), toPixel(v, 0) + cv::Point(0, 20), 0.5);
-    centredText(Format("%.1f", v), toPixel(0, v) - cv::Point(28, 0), 0.5);
-  }
-  cv::rectangle(canvas, toPixel(0, 1), toPixel(1, 0), black, 1);
-
-  centredText("Precision-recall curves", {left + plotWidth / 2, top / 2}, 0.8);
-  centredText("Recall", {left + plotWidth / 2, height - bottom / 3}, 0.7);
-  // the vertical label is drawn level on its own strip, then turned
-  {
-    int baseline = 0;
-    cv::Size size = cv::getTextSize("Precision", font, 0.7, 1, &baseline);
-    cv::Mat strip(size.height + baseline + 4, size.width + 4, CV_8UC3, white);
-    cv::putText(strip, "Precision", {2, size.height + 2}, font, 0.7, black, 1, cv::LINE_AA);
-    cv::Mat turned;
-    cv::rotate(strip, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-    cv::Rect where(14, top + (plotHeight - turned.rows) / 2, turned.cols, turned.rows);
-    turned.copyTo(canvas(where));
-  }
+  const int panelWidth = 800, panelHeight = 700, rowHeight = 26;
+  const int legendHeight = 20 + rowHeight * static_cast<int>(results.size());
+  cv::Mat canvas(panelHeight + legendHeight, 2 * panelWidth, CV_8UC3, kWhite);
+  const cv::Rect box(90, 60, panelWidth - 120, panelHeight - 140);
+  const Axes pr{box, 1.0}, levels{box + cv::Point(panelWidth, 0), kThresholds - 1.0};
+  DrawAxes(canvas, pr, 0.1, "%.1f", "Precision-recall curves (PR-avg)", "Recall", "Precision");
+  DrawAxes(canvas, levels, 25, "%.0f", "F (F-avg, solid) and E (dashed) against threshold",
+           "Threshold level", "F, E");
 
   for (size_t m = 0; m < results.size(); ++m) {
     const MethodSummary& s = results[m].summary;
     if (s.images == 0) continue;
     std::vector<cv::Point> curve;
-    for (int t = 0; t < kThresholds; ++t) curve.push_back(toPixel(s.recall[t], s.precision[t]));
+    for (int t = 0; t < kThresholds; ++t) curve.push_back(pr.ToPixel(s.recall[t], s.precision[t]));
     cv::polylines(canvas, curve, false, CurveColour(m), 2, cv::LINE_AA);
-    cv::circle(canvas, curve[s.maxFThreshold], 6, CurveColour(m), 2, cv::LINE_AA);
+    cv::circle(canvas, curve[s.prAveragedMaxFThreshold], 6, CurveColour(m), 2, cv::LINE_AA);
+    DrawLevelCurve(canvas, levels, s.fAveragedF, CurveColour(m), false);
+    cv::circle(canvas, levels.ToPixel(s.fAveragedMaxFThreshold, s.fAveragedMaxF), 6,
+               CurveColour(m), 2, cv::LINE_AA);
+    DrawLevelCurve(canvas, levels, s.e, CurveColour(m), true);
   }
 
-  // legend in the lower left, where PR curves rarely pass
-  int rowHeight = 24;
-  int legendHeight = rowHeight * static_cast<int>(results.size()) + 12;
-  cv::Point corner = toPixel(0, 0) + cv::Point(14, -14 - legendHeight);
-  corner.y = std::max(corner.y, top + 4);
-  int legendWidth = 0;
-  std::vector<std::string> labels;
-  for (const MethodResult& result : results) {
-    labels.push_back(result.summary.images == 0
-                         ? result.method + " (nothing scored)"
-                         : result.method + Format("  (max F %.3f)", result.summary.maxF));
-    int baseline = 0;
-    legendWidth =
-        std::max(legendWidth, cv::getTextSize(labels.back(), font, 0.55, 1, &baseline).width);
-  }
-  cv::Rect box(corner.x, corner.y, legendWidth + 64, legendHeight);
-  cv::rectangle(canvas, box, white, cv::FILLED);
-  cv::rectangle(canvas, box, black, 1);
+  // the legend below both panels, where it hides no curve
   for (size_t m = 0; m < results.size(); ++m) {
-    int y = corner.y + 6 + rowHeight * static_cast<int>(m) + rowHeight / 2;
-    cv::line(canvas, {corner.x + 10, y}, {corner.x + 44, y}, CurveColour(m), 2, cv::LINE_AA);
-    cv::putText(canvas, labels[m], {corner.x + 54, y + 6}, font, 0.55, black, 1, cv::LINE_AA);
+    const MethodSummary& s = results[m].summary;
+    int y = panelHeight + 10 + rowHeight * static_cast<int>(m) + rowHeight / 2;
+    cv::line(canvas, {box.x, y}, {box.x + 34, y}, CurveColour(m), 2, cv::LINE_AA);
+    std::string label = results[m].method;
+    if (s.images == 0) {
+      label += "  (nothing scored)";
+    } else {
+      label += Format("   max F %.3f (PR-avg)", s.prAveragedMaxF) +
+               Format(", %.3f (F-avg)", s.fAveragedMaxF) + Format("   max E %.3f", s.maxE) +
+               Format("   S %.3f", s.sMeasure) + Format("   MAE %.3f", s.mae);
+    }
+    cv::putText(canvas, label, {box.x + 46, y + 6}, kFont, 0.55, kBlack, 1, cv::LINE_AA);
   }
   return canvas;
 }
+
+}  // namespace vistrel

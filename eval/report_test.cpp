@@ -8,6 +8,8 @@
 
 #include "test_support.h"
 
+namespace vistrel {
+
 namespace {
 
 cv::Mat HalfMask() { return Grey(2, 4, {255, 255, 0, 0, 255, 255, 0, 0}); }
@@ -47,22 +49,32 @@ TEST(WriteCsv, OneRowPerMethodThresholdAndImage) {
 
   std::vector<std::string> summary = Lines(root.Path("s.csv"));
   ASSERT_EQ(summary.size(), 3u);
-  EXPECT_EQ(summary[1], "perfect,1,1,0,0.000000,1.000000,1,0.998302,1.000000");
-  EXPECT_EQ(summary[2].rfind("\"odd, name\",1,1,0,1.000000,0.565217,0,", 0), 0u) << summary[2];
+  EXPECT_EQ(summary[0],
+            "method,images,failed,resized,mae,s_measure,weighted_f,max_f_pr_avg,"
+            "max_f_pr_avg_threshold,mean_f_pr_avg,max_f_f_avg,max_f_f_avg_threshold,mean_f_f_avg,"
+            "adaptive_f,max_e,max_e_threshold,mean_e,adaptive_e");
+  // E of a perfect 8-pixel map is 8/7; all marked (level 0) it is 8/28
+  EXPECT_EQ(summary[1],
+            "perfect,1,1,0,0.000000,1.000000,1.000000,1.000000,1,0.998302,1.000000,1,0.998302,"
+            "1.000000,1.142857,1,1.139509,1.142857");
+  EXPECT_EQ(summary[2].rfind("\"odd, name\",1,1,0,1.000000,", 0), 0u) << summary[2];
 
   std::vector<std::string> pr = Lines(root.Path("pr.csv"));
   ASSERT_EQ(pr.size(), 1u + 2 * kThresholds);
-  EXPECT_EQ(pr[0], "method,threshold,precision,recall,f");
-  EXPECT_EQ(pr[1], "perfect,0,0.500000,1.000000,0.565217");
-  EXPECT_EQ(pr[kThresholds], "perfect,255,1.000000,1.000000,1.000000");
-  EXPECT_EQ(pr[kThresholds + 2], "\"odd, name\",1,0.000000,0.000000,0.000000");
+  EXPECT_EQ(pr[0], "method,threshold,precision,recall,f_pr_avg,f_f_avg,e");
+  EXPECT_EQ(pr[1], "perfect,0,0.500000,1.000000,0.565217,0.565217,0.285714");
+  EXPECT_EQ(pr[kThresholds], "perfect,255,1.000000,1.000000,1.000000,1.000000,1.142857");
+  EXPECT_EQ(pr[kThresholds + 2], "\"odd, name\",1,0.000000,0.000000,0.000000,0.000000,0.000000");
 
   std::vector<std::string> images = Lines(root.Path("i.csv"));
   ASSERT_EQ(images.size(), 5u);
+  EXPECT_EQ(images[0],
+            "method,image,status,map,resized,mae,s_measure,weighted_f,max_f,mean_f,max_e,mean_e,"
+            "adaptive_threshold,adaptive_precision,adaptive_recall,adaptive_f,adaptive_e");
   EXPECT_EQ(images[1],
-            "perfect,a,scored,maps/a_res.png,0,0.000000,255.000000,1.000000,1.000000,"
-            "1.000000");
-  EXPECT_EQ(images[2], "perfect,b,missing map,,0,,,,,");
+            "perfect,a,scored,maps/a_res.png,0,0.000000,1.000000,1.000000,1.000000,0.998302,"
+            "1.142857,1.139509,255.000000,1.000000,1.000000,1.000000,1.142857");
+  EXPECT_EQ(images[2], "perfect,b,missing map,,0,,,,,,,,,,,,");
 
   EXPECT_FALSE(WriteSummaryCsv(root.Path("absent/s.csv"), results));
 }
@@ -105,12 +117,24 @@ TEST(DrawPrPlot, OneDistinctCurvePerMethod) {
   MethodResult empty = OneScoredOneMissing("none", graded);
   empty.summary = SummarizeImages({});
 
+  // each panel (above the legend strip) holds one curve colour per method that scored
+  auto panels = [](const cv::Mat& plot) {
+    return std::make_pair(plot(cv::Rect(0, 0, 800, 700)), plot(cv::Rect(800, 0, 800, 700)));
+  };
   cv::Mat axesOnly = DrawPrPlot({empty});
   ASSERT_EQ(axesOnly.type(), CV_8UC3);
-  EXPECT_EQ(axesOnly.size(), cv::Size(860, 720));
+  EXPECT_EQ(axesOnly.size(), cv::Size(1600, 700 + 20 + 26));
   EXPECT_TRUE(CurveColours(axesOnly, 300).empty());
-  EXPECT_EQ(CurveColours(DrawPrPlot({first}), 300).size(), 1u);
-  EXPECT_EQ(CurveColours(DrawPrPlot({first, second, empty}), 300).size(), 2u);
+  auto [prOne, levelsOne] = panels(DrawPrPlot({first}));
+  EXPECT_EQ(CurveColours(prOne, 300).size(), 1u);
+  EXPECT_EQ(CurveColours(levelsOne, 300).size(), 1u);
+  cv::Mat three = DrawPrPlot({first, second, empty});
+  EXPECT_EQ(three.rows, 700 + 20 + 3 * 26);
+  auto [prThree, levelsThree] = panels(three);
+  EXPECT_EQ(CurveColours(prThree, 300).size(), 2u);
+  EXPECT_EQ(CurveColours(levelsThree, 300).size(), 2u);
 }
 
 }  // namespace
+
+}  // namespace vistrel
