@@ -209,8 +209,8 @@ void PrintMapScores(const std::vector<MapScores>& scores) {
       oracle.push_back(scores[i].oracle);
     }
     const MethodSummary a = SummarizeImages(ours), b = SummarizeImages(oracle);
-    std::printf("  %-24s %6d  %10.4f / %.4f  %8.4f / %.4f\n", names[part], a.images, a.maxF, b.maxF,
-                a.mae, b.mae);
+    std::printf("  %-24s %6d  %10.4f / %.4f  %8.4f / %.4f\n", names[part], a.images,
+                a.prAveragedMaxF, b.prAveragedMaxF, a.mae, b.mae);
   }
 }
 

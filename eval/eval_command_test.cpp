@@ -82,9 +82,10 @@ TEST_F(RunFixture, AllScoredWritesEveryOutput) {
   std::filesystem::remove(masks + "/b.png");
   EXPECT_EQ(RunEval(options, out, err), kEvalAllScored) << err.str();
   EXPECT_EQ(err.str(), "");
-  EXPECT_NE(out.str().find("ours         1       0   0.0000   1.0000   1.0000   1.0000   0.9983   1.0000"
-                            "   0.9983   1.0000   1.1429   1.1395   1.1429"),
-            std::string::npos)
+  EXPECT_NE(
+      out.str().find("ours         1       0   0.0000   1.0000   1.0000   1.0000   0.9983   1.0000"
+                     "   0.9983   1.0000   1.1429   1.1395   1.1429"),
+      std::string::npos)
       << out.str();
   for (const char* suffix : {"_summary.csv", "_pr.csv", "_images.csv", "_pr.png"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(options.outPrefix + suffix)) << suffix;

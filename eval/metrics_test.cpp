@@ -100,7 +100,8 @@ TEST(EnhancedAlignment, EdgeCasesOfMapAndMask) {
       {"empty mask, two marked", {2, 0, 0, 8}, 6 / 7.0},
       {"full mask, two marked", {2, 2, 8, 8}, 2 / 7.0},
       // a = 1 - 3/8 or -3/8, g = 1/2 or -1/2: xi = 2ag / (a^2 + g^2)
-      {"three marked, two right", {3, 2, 4, 8},
+      {"three marked, two right",
+       {3, 2, 4, 8},
        (2 * std::pow(1 + 2 * 0.625 * 0.5 / (0.625 * 0.625 + 0.25), 2) +
         1 * std::pow(1 - 2 * 0.625 * 0.5 / (0.625 * 0.625 + 0.25), 2) +
         2 * std::pow(1 - 2 * 0.375 * 0.5 / (0.375 * 0.375 + 0.25), 2) +

@@ -131,9 +131,9 @@ void PrintSummaryTable(std::ostream& out, const std::vector<MethodResult>& resul
     const MethodSummary& s = result.summary;
     out << PadRight(result.method, nameWidth) << PadLeft(std::to_string(s.images), 8)
         << PadLeft(std::to_string(result.failed), 8);
-    for (double value : {s.mae, s.sMeasure, s.weightedF, s.prAveragedMaxF, s.prAveragedMeanF,
-                         s.fAveragedMaxF, s.fAveragedMeanF, s.adaptiveF, s.maxE, s.meanE,
-                         s.adaptiveE}) {
+    for (double value :
+         {s.mae, s.sMeasure, s.weightedF, s.prAveragedMaxF, s.prAveragedMeanF, s.fAveragedMaxF,
+          s.fAveragedMeanF, s.adaptiveF, s.maxE, s.meanE, s.adaptiveE}) {
       out << PadLeft(TableFigure(s, value), kColumn);
     }
     out << "\n";
@@ -203,8 +203,8 @@ bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& r
     const MethodSummary& s = result.summary;
     for (int t = 0; t < kThresholds; ++t) {
       file << CsvField(result.method) << "," << t << "," << Fixed(s.precision[t]) << ","
-           << Fixed(s.recall[t]) << "," << Fixed(s.prAveragedF[t]) << ","
-           << Fixed(s.fAveragedF[t]) << "," << Fixed(s.e[t]) << "\n";
+           << Fixed(s.recall[t]) << "," << Fixed(s.prAveragedF[t]) << "," << Fixed(s.fAveragedF[t])
+           << "," << Fixed(s.e[t]) << "\n";
     }
   }
   return static_cast<bool>(file.flush());
@@ -220,9 +220,9 @@ bool WriteImageCsv(const std::string& path, const std::vector<MethodResult>& res
            << StatusText(image.status) << "," << CsvField(image.mapPath) << ","
            << (image.resized ? 1 : 0);
       const ImageScores& s = image.scores;
-      for (double value : {s.mae, s.sMeasure, s.weightedF, s.maxF, s.meanF, s.maxE, s.meanE,
-                           s.adaptiveThreshold, s.adaptivePrecision, s.adaptiveRecall,
-                           s.adaptiveF, s.adaptiveE}) {
+      for (double value :
+           {s.mae, s.sMeasure, s.weightedF, s.maxF, s.meanF, s.maxE, s.meanE, s.adaptiveThreshold,
+            s.adaptivePrecision, s.adaptiveRecall, s.adaptiveF, s.adaptiveE}) {
         file << "," << (image.status == ImageStatus::kScored ? Fixed(value) : "");
       }
       file << "\n";
@@ -249,8 +249,8 @@ cv::Mat DrawPrPlot(const std::vector<MethodResult>& results) {
     cv::polylines(canvas, curve, false, CurveColour(m), 2, cv::LINE_AA);
     cv::circle(canvas, curve[s.prAveragedMaxFThreshold], 6, CurveColour(m), 2, cv::LINE_AA);
     DrawLevelCurve(canvas, levels, s.fAveragedF, CurveColour(m), false);
-    cv::circle(canvas, levels.ToPixel(s.fAveragedMaxFThreshold, s.fAveragedMaxF), 6,
-               CurveColour(m), 2, cv::LINE_AA);
+    cv::circle(canvas, levels.ToPixel(s.fAveragedMaxFThreshold, s.fAveragedMaxF), 6, CurveColour(m),
+               2, cv::LINE_AA);
     DrawLevelCurve(canvas, levels, s.e, CurveColour(m), true);
   }
 
