@@ -101,7 +101,12 @@ TEST_P(ComputeDescriptorModes, SampleShiftAndBlendAsTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(AllFour, ComputeDescriptorModes,
                          ::testing::Values(ModeCase{0, 0, NearestAt}, ModeCase{0, 1, NearestAt},
-                                           ModeCase{1, 0, BilinearAt}, ModeCase{1, 1, BilinearAt}));
+                                           ModeCase{1, 0, BilinearAt}, ModeCase{1, 1, BilinearAt}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                           return std::string(info.param.spatial == 1 ? "Bilinear" : "Nearest") +
+                                  (info.param.orientation == 1 ? "BlendedOrientations"
+                                                               : "OneOrientation");
+                         });
 
 TEST(ComputeDescriptor, OtherSwitchValuesSampleNothingButStillNormalise) {
   const Stack stack(4, 5, 1, 1);

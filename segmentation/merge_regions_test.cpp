@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 
 #include "over_segment.h"
 #include "test_support.h"
@@ -97,7 +98,11 @@ TEST_P(MergeSmallRegionsTest, EveryRegionLeftFitsTheScaleAndNests) {
 INSTANTIATE_TEST_SUITE_P(Scales, MergeSmallRegionsTest,
                          ::testing::Values(MergeCase{1, 1}, MergeCase{2, 4}, MergeCase{3, 9},
                                            MergeCase{5, 25}, MergeCase{3, 40}, MergeCase{17, 289},
-                                           MergeCase{33, 1089}));
+                                           MergeCase{33, 1089}),
+                         [](const ::testing::TestParamInfo<MergeCase>& info) {
+                           return "Side" + std::to_string(info.param.side) + "Area" +
+                                  std::to_string(info.param.minArea);
+                         });
 
 TEST(MergeSmallRegions, ThinRegionJoinsItsNearestColouredNeighbour) {
   // three vertical bands: dark | thin mid-grey line | light; the line is nearer the light side

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace vistrel {
@@ -32,6 +33,10 @@ struct NeighbourCase {
   std::vector<int> touching;
 };
 
+std::string NeighbourCaseName(const ::testing::TestParamInfo<NeighbourCase>& info) {
+  return "Label" + std::to_string(info.param.label);
+}
+
 class CalBoardListTest : public ::testing::TestWithParam<NeighbourCase> {};
 
 TEST_P(CalBoardListTest, RecordsExactlyTheFourNeighbourLabels) {
@@ -49,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(SmallMap, CalBoardListTest,
                          ::testing::Values(NeighbourCase{0, {1, 2, 3}}, NeighbourCase{1, {0, 2, 4}},
                                            NeighbourCase{2, {0, 1, 3, 4}},
                                            NeighbourCase{3, {0, 2, 4}},
-                                           NeighbourCase{4, {1, 2, 3}}));
+                                           NeighbourCase{4, {1, 2, 3}}),
+                         NeighbourCaseName);
 
 TEST(SegPatch, WholeImageRegionHasNoNeighbours) {
   cv::Mat map = cv::Mat::zeros(3, 5, CV_32SC1);
@@ -81,6 +87,7 @@ TEST(SegPatch, AddKeepsOrderAndCoordinates) {
 }
 
 struct DistanceCase {
+  const char* name;
   float ax, ay, bx, by, width, height, expected;
 };
 
@@ -101,11 +108,15 @@ TEST_P(TransformedDistanceTest, ScalesEachAxisAndIsSymmetric) {
 
 // ((dx / width)^2 + (dy / height)^2): x and y are normalised separately, not by one size.
 INSTANTIATE_TEST_SUITE_P(Cases, TransformedDistanceTest,
-                         ::testing::Values(DistanceCase{0, 0, 0, 0, 10, 10, 0.0f},
-                                           DistanceCase{0, 0, 100, 0, 400, 300, 0.0625f},
-                                           DistanceCase{0, 0, 0, 150, 400, 300, 0.25f},
-                                           DistanceCase{10, 20, 50, 50, 40, 30, 2.0f},
-                                           DistanceCase{3.5f, 7.25f, 1.5f, 2.25f, 1, 1, 29.0f}));
+                         ::testing::Values(DistanceCase{"SamePlace", 0, 0, 0, 0, 10, 10, 0.0f},
+                                           DistanceCase{"AlongX", 0, 0, 100, 0, 400, 300, 0.0625f},
+                                           DistanceCase{"AlongY", 0, 0, 0, 150, 400, 300, 0.25f},
+                                           DistanceCase{"Diagonal", 10, 20, 50, 50, 40, 30, 2.0f},
+                                           DistanceCase{"UnitSize", 3.5f, 7.25f, 1.5f, 2.25f, 1, 1,
+                                                        29.0f}),
+                         [](const ::testing::TestParamInfo<DistanceCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 
