@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <utility>
 
 namespace vistrel {
 
@@ -92,6 +93,61 @@ TEST(DomainTransformFilter, KeepsStepEdgeApartAndSmoothsFlatSides) {
   cv::meanStdDev(leftSide.col(0), mean, deviation);
   EXPECT_LT(deviation[0], 0.005);
 }
+
+// Two pixels p, q side by side, worked in double from the filter's definition: the first
+// iteration's sigma is sigma_H = sigma_s sqrt(3) 4 / sqrt(63) and its feedback a = exp(-sqrt(2) /
+// sigma_H); the step between the two pixels has d = 1 + (sigma_s / sigma_r) |q - p| and weight
+// V = a^d, squared before the second and the third iteration. Each iteration runs forwards
+// (q += V (p - q)) and then back (p += V (q - p)).
+struct PairCase {
+  const char* name;
+  float sigmaSpatial, sigmaRange;
+  float p, q;
+  double expectedP, expectedQ;  // rounded results of the worked computation, for the reader
+};
+
+std::pair<double, double> WorkedPair(const PairCase& c) {
+  const double sigmaH = c.sigmaSpatial * std::sqrt(3.0) * 4.0 / std::sqrt(63.0);
+  const double a = std::exp(-std::sqrt(2.0) / sigmaH);
+  const double d = 1.0 + double(c.sigmaSpatial) / c.sigmaRange * std::fabs(double(c.q) - c.p);
+  double weight = std::pow(a, d);
+  double p = c.p, q = c.q;
+  for (int iteration = 0; iteration < 3; ++iteration) {
+    if (iteration > 0) weight *= weight;
+    q += weight * (p - q);
+    p += weight * (q - p);
+  }
+  return {p, q};
+}
+
+class DomainTransformPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(DomainTransformPair, MatchesTheWorkedThreeIterations) {
+  const PairCase& c = GetParam();
+  const auto [p, q] = WorkedPair(c);
+  EXPECT_NEAR(p, c.expectedP, 1e-3);
+  EXPECT_NEAR(q, c.expectedQ, 1e-3);
+  // the same pair as a row (horizontal passes only) and as a column (vertical passes only)
+  for (const cv::Mat& image : {cv::Mat((cv::Mat_<float>(1, 2) << c.p, c.q)),
+                               cv::Mat((cv::Mat_<float>(2, 1) << c.p, c.q))}) {
+    cv::Mat out;
+    DomainTransformFilter(image, out, c.sigmaSpatial, c.sigmaRange);
+    const float* v = out.ptr<float>();
+    EXPECT_NEAR(v[0], p, 2e-5 * (1 + std::fabs(p))) << image.size();
+    EXPECT_NEAR(v[1], q, 2e-5 * (1 + std::fabs(q))) << image.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DomainTransformPair,
+    ::testing::Values(
+        // a huge range sigma makes d = 1: weights a, a^2, a^4 with sigma_H = 2.6186, a = 0.5827
+        PairCase{"FeedbackOnlyFromTheSpatialSigma", 3.0f, 1e30f, 0.0f, 100.0f, 28.9956, 34.9404},
+        // the pipeline's sigmas: ratio 150, d = 151 for one level; sigma_H = 2671.0, a^d = 0.9232
+        PairCase{"PipelineSigmasOneLevelApart", 3060.0f, 20.4f, 10.0f, 11.0f, 10.0717, 10.0717},
+        // ten levels: d = 1501, a^d = 0.4517
+        PairCase{"PipelineSigmasTenLevelsApart", 3060.0f, 20.4f, 10.0f, 20.0f, 13.0409, 14.7903}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 TEST(DomainTransformFilter, OutOfPlaceEqualsInPlaceAndKeepsInput) {
   const cv::Mat input = RandomImage(31, 17, 5);

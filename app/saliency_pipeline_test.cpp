@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "message_passing.h"
+#include "patch_tree.h"
+#include "pipeline_stages.h"
+#include "region_cues.h"
+#include "region_list.h"
+#include "vistrel/segment_image.h"
 
 #include "pipeline_stages.h"
 #include "vistrel/segment_image.h"
@@ -16,11 +26,14 @@ TEST(BuildLocationWeights, FlatTopFallsOffWithMinusTenFrame) {
     for (const cv::Point p : {cv::Point(i, 0), cv::Point(i, 4), cv::Point(0, i), cv::Point(4, i)})
       EXPECT_EQ(w.at<float>(p), -10.0f) << p;
   }
+  // kernels of 7 entries, sigma 5/3: the entry one place from the centre flattens to
+  // min(1, exp(-1 / (2 sigma^2)) / 0.8) = 1, the one two places away to exp(-0.72) / 0.8
+  const double edge = std::exp(-4.0 / (2.0 * 25.0 / 9.0)) / 0.8;  // 0.6085
   EXPECT_EQ(w.at<float>(2, 2), 1.0f);
   for (const cv::Point p : {cv::Point(1, 2), cv::Point(3, 2), cv::Point(2, 1), cv::Point(2, 3)})
-    EXPECT_NEAR(w.at<float>(p), 0.61f, 0.01f) << p;
+    EXPECT_NEAR(w.at<float>(p), edge, 1e-6) << p;
   for (const cv::Point p : {cv::Point(1, 1), cv::Point(3, 1), cv::Point(1, 3), cv::Point(3, 3)})
-    EXPECT_NEAR(w.at<float>(p), 0.37f, 0.01f) << p;
+    EXPECT_NEAR(w.at<float>(p), edge * edge, 1e-6) << p;  // 0.3703
   // mirrored exactly
   EXPECT_EQ(w.at<float>(1, 2), w.at<float>(3, 2));
   EXPECT_EQ(w.at<float>(1, 1), w.at<float>(3, 3));
@@ -70,6 +83,76 @@ TEST(ComputeSaliencyMap, ObjectOutshinesItsBackground) {
   const double outside = cv::mean(map, ~object)[0];
   EXPECT_GT(inside, 150.0);
   EXPECT_LT(outside, 60.0);
+}
+
+// The refined scores of the finest regions, taken stage by stage as the pipeline does, and the
+// finest label map (region positions) they are painted through.
+struct RefinedScores {
+  cv::Mat finestLabels;
+  std::vector<float> scores;
+};
+
+RefinedScores RefineStageByStage(const cv::Mat& image, const SaliencyParams& params) {
+  const cv::Mat locationWeights = BuildLocationWeights(image.rows, image.cols);
+  const cv::Mat smoothed = SmoothForSegmentation(image, params);
+  cv::Mat labelMaps[3], segmentImages[3];
+  SegmentImage(smoothed, labelMaps, segmentImages, params.areas, params.scales, 3,
+               params.markerWindow, params.segmentationParam);
+  RegionList lists[3];
+  std::vector<unsigned char> colours[3];
+  size_t largest = 0;
+  for (int s = 0; s < 3; ++s) {
+    BuildRegionList(lists[s], labelMaps[s]);
+    largest = std::max(largest, lists[s].size());
+    for (const SegPatch* region : lists[s]) {
+      const cv::Vec3b bgr = segmentImages[s].at<cv::Vec3b>(region->pixels.front());
+      colours[s].insert(colours[s].end(), {bgr[2], bgr[1], bgr[0]});
+    }
+  }
+  CueBuffers buffers;
+  AllocCueBuffers(buffers, static_cast<int>(largest));
+  float* regionScores[3];
+  for (int s = 0; s < 3; ++s) {
+    regionScores[s] = ScoreRegions(s, lists[s], labelMaps[s], colours[s].data(), locationWeights,
+                                   params.scales[s], buffers);
+  }
+  PatchTree tree;
+  BuildPatchTree(tree, labelMaps, lists, regionScores);
+  RefinedScores refined{labelMaps[0], std::vector<float>(lists[0].size())};
+  TreeInference(tree, refined.scores.data(), 255.0f, 0.0f, params.pairWeights, params.unaryWeights);
+  for (float* scores : regionScores) delete[] scores;
+  for (RegionList& list : lists) ReleaseRegionList(list);
+  return refined;
+}
+
+// The map paints every finest region with its refined score stretched from [lo, hi] onto
+// [0, 255] and rounded to the nearest level: (v - lo) / (hi - lo) x 255 + 0.5 in double,
+// stored as a float and truncated.
+TEST(ComputeSaliencyMap, PaintsTheStretchedRefinedScoresRoundedToTheNearestLevel) {
+  cv::Mat image = ObjectOnBackground(96, 128);
+  cv::rectangle(image, cv::Rect(8, 60, 30, 24), cv::Scalar(200, 200, 40), cv::FILLED);
+  cv::circle(image, cv::Point(100, 24), 12, cv::Scalar(90, 30, 120), cv::FILLED);
+  const RefinedScores refined = RefineStageByStage(image, SaliencyParams{});
+  const float lo = *std::min_element(refined.scores.begin(), refined.scores.end());
+  const float hi = *std::max_element(refined.scores.begin(), refined.scores.end());
+  ASSERT_LT(lo, hi);
+  std::vector<int> levels;
+  int roundedUp = 0;  // regions whose level differs from the truncated stretch
+  for (float v : refined.scores) {
+    const double stretched = (double(v) - lo) / (double(hi) - lo) * 255.0;
+    levels.push_back(static_cast<int>(static_cast<float>(stretched + 0.5)));
+    if (levels.back() != static_cast<int>(stretched)) ++roundedUp;
+  }
+  ASSERT_GT(roundedUp, 0) << "no region tells rounding from truncation";
+
+  const cv::Mat map = ComputeSaliencyMap(image);
+  ASSERT_EQ(map.size(), image.size());
+  int wrong = 0;
+  for (int y = 0; y < map.rows; ++y) {
+    for (int x = 0; x < map.cols; ++x)
+      wrong += map.at<uchar>(y, x) != levels[refined.finestLabels.at<int>(y, x)];
+  }
+  EXPECT_EQ(wrong, 0) << "of " << map.total() << " pixels, " << refined.scores.size() << " regions";
 }
 
 TEST(ComputeSaliencyMap, FlatAndTinyImagesGiveBlackMaps) {

@@ -119,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Location weight and size weight: 96 pixels of one region and four single pixels, all off the
 // frame's two outer rows and columns only where the size weight is being looked at.
 struct PriorCase {
+  const char* name;
   float location;
   int scaleIndex;
   float sizeFactor;  // expected priorWeight of the large region over its location x frame weight
@@ -141,10 +142,178 @@ TEST_P(SizeWeight, AppliesOnlyAtCoarseScalesBelowHalfLocationWeight) {
 
 // area 0.96 of 5 regions: factor exp(2 - sqrt(4.8)); small regions keep factor 1
 INSTANTIATE_TEST_SUITE_P(Cases, SizeWeight,
-                         ::testing::Values(PriorCase{0.4f, 0, 1.0f},
-                                           PriorCase{0.4f, 1, std::exp(2.0f - std::sqrt(4.8f))},
-                                           PriorCase{0.4f, 2, std::exp(2.0f - std::sqrt(4.8f))},
-                                           PriorCase{0.6f, 1, 1.0f}));
+                         ::testing::Values(PriorCase{"FinestScaleKeepsTheSize", 0.4f, 0, 1.0f},
+                                           PriorCase{"MiddleScaleFadesTheLargeRegion", 0.4f, 1,
+                                                     std::exp(2.0f - std::sqrt(4.8f))},
+                                           PriorCase{"CoarsestScaleFadesTheLargeRegion", 0.4f, 2,
+                                                     std::exp(2.0f - std::sqrt(4.8f))},
+                                           PriorCase{"CentralRegionKeepsTheSize", 0.6f, 1, 1.0f}),
+                         [](const ::testing::TestParamInfo<PriorCase>& info) {
+                           return info.param.name;
+                         });
+
+// The colour distance of a pair, worked from the 8-bit Lab bytes OpenCV gives the two colours:
+// D = dL^2 + 8 (da^2 + db^2), at most 320^2 = 102400. Two halves of a 4 x 8 image, whose
+// centroids (1.5, 1.5) and (5.5, 1.5) lie (4 / 8)^2 = 0.25 apart, so at the finest scale
+// (sigma 0.12) the contrast weight is sqrt(D) exp(-0.25 / 0.12).
+struct ColourCase {
+  const char* name;
+  cv::Vec3b rgb0, rgb1;  // red, green, blue
+  cv::Vec3b lab0, lab1;  // their L*, a*, b* bytes
+  float distance;
+};
+
+class ColourDistance : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourDistance, WeighsChromaEightTimesLightnessUpToTheCap) {
+  const ColourCase& c = GetParam();
+  CueScale scale(4, 8, PaintBlocks(4, 8, {{4, 0, 8, 4, 1}}));
+  scale.SetColour(0, c.rgb0[0], c.rgb0[1], c.rgb0[2]);
+  scale.SetColour(1, c.rgb1[0], c.rgb1[1], c.rgb1[2]);
+  scale.Score(0, 3);
+  ASSERT_EQ(scale.buffers.labColumn.at<cv::Vec3b>(0), c.lab0);
+  ASSERT_EQ(scale.buffers.labColumn.at<cv::Vec3b>(1), c.lab1);
+  const std::vector<float>& D = scale.buffers.colorDistance;
+  EXPECT_EQ(D[1], c.distance);
+  EXPECT_EQ(D[2], c.distance);
+  EXPECT_EQ(D[0], 0.0f);
+  const double contrast = std::sqrt(c.distance) * std::exp(-0.25 / 0.12);
+  EXPECT_NEAR(scale.buffers.contrastWeight[1], contrast, 1e-6 * contrast);
+  EXPECT_EQ(scale.buffers.contrastWeight[2], scale.buffers.contrastWeight[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColourDistance,
+    ::testing::Values(
+        // greys have a* = b* = 128: 41^2
+        ColourCase{"GreysDifferInLightnessOnly",
+                   {100, 100, 100},
+                   {140, 140, 140},
+                   {108, 128, 128},
+                   {149, 128, 128},
+                   1681.0f},
+        // 6^2 + 8 (4^2 + 1^2) = 36 + 136
+        ColourCase{"ReddishGreyCountsItsChromaEightTimes",
+                   {128, 128, 128},
+                   {130, 120, 120},
+                   {137, 128, 128},
+                   {131, 132, 129},
+                   172.0f},
+        // 1^2 + 8 (2^2 + 6^2) = 1 + 320
+        ColourCase{"BluishGreyCountsItsChromaEightTimes",
+                   {128, 128, 128},
+                   {128, 128, 140},
+                   {137, 128, 128},
+                   {138, 130, 122},
+                   321.0f},
+        // 255^2, no chroma
+        ColourCase{
+            "BlackAndWhite", {0, 0, 0}, {255, 255, 255}, {0, 128, 128}, {255, 128, 128}, 65025.0f},
+        // 1^2 + 8 (80^2 + 67^2) = 1 + 8 x 10889, just below the cap
+        ColourCase{"RedAndGreyStayBelowTheCap",
+                   {255, 0, 0},
+                   {128, 128, 128},
+                   {136, 208, 195},
+                   {137, 128, 128},
+                   87113.0f},
+        // 88^2 + 8 (166^2 + 16^2) = 230240, capped
+        ColourCase{"RedAndGreenAreCappedAt320Squared",
+                   {255, 0, 0},
+                   {0, 255, 0},
+                   {136, 208, 195},
+                   {224, 42, 211},
+                   102400.0f}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return info.param.name; });
+
+// Three grey stripes of an 8 x 16 image: columns 0-3 grey 100 (L* 108), 4-7 grey 140 (L* 149),
+// 8-15 grey 200 (L* 206). Areas 1/4, 1/4, 1/2; centroids x = 1.5, 5.5, 11.5 at y = 3.5, so the
+// centroid distances are (4/16)^2, (10/16)^2 and (6/16)^2; colour distances 41^2, 98^2, 57^2.
+// Stripes 0 and 2 do not touch. Scored at the middle scale 17 (sigma 0.5); the location weight
+// 1 everywhere keeps the size weight out.
+struct GreyStripes : CueScale {
+  GreyStripes() : CueScale(8, 16, PaintBlocks(8, 16, {{4, 0, 8, 8, 1}, {8, 0, 16, 8, 2}})) {
+    SetColour(0, 100, 100, 100);
+    SetColour(1, 140, 140, 140);
+    SetColour(2, 200, 200, 200);
+    Score(1, 17);
+  }
+  float At(const std::vector<float>& matrix, int i, int j) const { return matrix[i * 3 + j]; }
+};
+
+TEST(ScoreRegions, ContrastWeightFadesWithCentroidDistance) {
+  GreyStripes scale;
+  const std::vector<float>& D = scale.buffers.colorDistance;
+  EXPECT_EQ(scale.At(D, 0, 1), 1681.0f);
+  EXPECT_EQ(scale.At(D, 0, 2), 9604.0f);
+  EXPECT_EQ(scale.At(D, 1, 2), 3249.0f);
+  // C = sqrt(D) exp(-d / sigma)
+  const std::vector<float>& C = scale.buffers.contrastWeight;
+  const double c01 = 41 * std::exp(-0.0625 / 0.5);    // 36.18
+  const double c02 = 98 * std::exp(-0.390625 / 0.5);  // 44.87
+  const double c12 = 57 * std::exp(-0.140625 / 0.5);  // 43.02
+  EXPECT_NEAR(scale.At(C, 0, 1), c01, 1e-6 * c01);
+  EXPECT_NEAR(scale.At(C, 0, 2), c02, 1e-6 * c02);
+  EXPECT_NEAR(scale.At(C, 1, 2), c12, 1e-6 * c12);
+  EXPECT_EQ(scale.At(C, 2, 1), scale.At(C, 1, 2));
+  EXPECT_EQ(scale.At(C, 1, 1), 0.0f);
+}
+
+// The smoothing denominator of a region: its own root area twice, plus each other region's root
+// area weighted by exp(-D / 3200), and for regions that do not touch also by exp(-d / sigma).
+TEST(ScoreRegions, SmoothingWeighsItselfTwiceAndOthersByColourAndDistance) {
+  GreyStripes scale;
+  const double w01 = std::exp(-1681 / 3200.0);                   // neighbours: 0.5914
+  const double w12 = std::exp(-3249 / 3200.0);                   // neighbours: 0.3623
+  const double w02 = std::exp(-9604 / 3200.0 - 0.390625 / 0.5);  // apart: 0.0228
+  const double root0 = 0.5, root1 = 0.5, root2 = std::sqrt(0.5);
+  const double expected[3] = {2 * root0 + w01 * root1 + w02 * root2,   // 1.3118
+                              2 * root1 + w01 * root0 + w12 * root2,   // 1.5518
+                              2 * root2 + w02 * root0 + w12 * root1};  // 1.6067
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(scale.buffers.smoothWeight[i], expected[i], 1e-6) << i;
+}
+
+// Contrast score (0.5 + min(0.25, A_i)) x sum over j of A_j C_ij, seen through the final scores.
+// Three stripes of a 10 x 20 image, red (columns 0-9), green (10-15) and blue (16-19): areas
+// 0.5, 0.3 and 0.2, every colour distance capped (sqrt 320), centroids x = 4.5, 12.5, 17.5, so
+// d = (8/20)^2, (13/20)^2, (5/20)^2; finest scale, sigma 0.12. Every stripe holds at least 1/36
+// of its pixels in the frame (weight 0.5), the location weight is 1: the prior is the same for
+// all, smoothing across capped distances (weight exp(-32)) changes nothing, and the lowest and
+// highest score become 0 and 255 while the middle one keeps its place between them.
+TEST(ScoreRegions, ContrastSumsTheOtherRegionsByAreaAndCloseness) {
+  CueScale scale(10, 20, PaintBlocks(10, 20, {{10, 0, 16, 10, 1}, {16, 0, 20, 10, 2}}));
+  scale.SetColour(0, 255, 0, 0);
+  scale.SetColour(1, 0, 255, 0);
+  scale.SetColour(2, 0, 0, 255);
+  const std::vector<float> scores = scale.Score(0, 3);
+  const double c01 = 320 * std::exp(-0.16 / 0.12);    // 84.35
+  const double c02 = 320 * std::exp(-0.4225 / 0.12);  //  9.46
+  const double c12 = 320 * std::exp(-0.0625 / 0.12);  // 190.09
+  const double s0 = 0.75 * (0.3 * c01 + 0.2 * c02);   // area 0.5: factor 0.5 + 0.25; 20.40
+  const double s1 = 0.75 * (0.5 * c01 + 0.2 * c12);   // area 0.3: factor 0.5 + 0.25; 60.14
+  const double s2 = 0.70 * (0.5 * c02 + 0.3 * c12);   // area 0.2: factor 0.5 + 0.2; 43.23
+  EXPECT_NEAR(scores[0], 0.0f, 1e-3);
+  EXPECT_EQ(scores[1], 255.0f);
+  EXPECT_NEAR(scores[2], 255 * (s2 - s0) / (s1 - s0), 1e-3);  // 146.48
+}
+
+// The location weight of a region is the mean of the location map over its pixels: an interior
+// 2 x 2 block over the values 1, 0.5, 0.25, 0.25 has 0.5 (frame weight 1); the rest of an 8 x 8
+// image, 28 ring pixels at 0 and 32 at 1, has 32/60 and, covering the frame, weight 0.5.
+TEST(ScoreRegions, LocationWeightIsTheMeanOverTheRegion) {
+  CueScale scale(8, 8, PaintBlocks(8, 8, {{3, 3, 5, 5, 1}}));
+  cv::Mat& location = scale.location;
+  location.setTo(0.0f);
+  location(cv::Rect(1, 1, 6, 6)).setTo(1.0f);
+  location.at<float>(3, 4) = 0.5f;
+  location.at<float>(4, 3) = 0.25f;
+  location.at<float>(4, 4) = 0.25f;
+  scale.SetColour(1, 200, 40, 40);
+  scale.Score(0, 3);
+  EXPECT_FLOAT_EQ(scale.buffers.centerMean[0], 32.0f / 60.0f);
+  EXPECT_FLOAT_EQ(scale.buffers.centerMean[1], 0.5f);
+  EXPECT_FLOAT_EQ(scale.buffers.priorWeight[0], 0.5f * 32.0f / 60.0f);
+  EXPECT_FLOAT_EQ(scale.buffers.priorWeight[1], 0.5f);
+}
 
 TEST(ScoreRegions, NonPositiveMeanLocationGivesZeroPrior) {
   CueScale scale(8, 8, PaintBlocks(8, 8, {{0, 0, 8, 1, 1}}));

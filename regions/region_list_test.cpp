@@ -89,6 +89,50 @@ TEST(BuildRegionList, FirstPixelIsTopMostThenLeftMostAndCentroidsAreMeans) {
   EXPECT_TRUE(g.list[2]->hasNeighbor(0));
 }
 
+// Labels 0, 2 and 5 (1, 3 and 4 unused) become positions 0, 1 and 2, in label order:
+//   0 5 0 5 0        0 2 0 2 0
+//   0 5 0 5 0   ->   0 2 0 2 0
+//   0 5 5 5 0        0 2 2 2 0
+//   0 0 0 0 2        0 0 0 0 1
+// Pixel lists in raster order; centroids are the mean column and row: label 0 has columns
+// summing to 22 and rows to 19 over 12 pixels, label 5 columns 14 and rows 8 over 7.
+TEST(BuildRegionList, WorkedPositionsPixelListsAndCentroids) {
+  cv::Mat map = (cv::Mat_<int>(4, 5) << 0, 5, 0, 5, 0, 0, 5, 0, 5, 0, 0, 5, 5, 5, 0, 0, 0, 0, 0, 2);
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  ASSERT_EQ(g.list.size(), 3u);
+  const cv::Mat positions =
+      (cv::Mat_<int>(4, 5) << 0, 2, 0, 2, 0, 0, 2, 0, 2, 0, 0, 2, 2, 2, 0, 0, 0, 0, 0, 1);
+  EXPECT_EQ(cv::countNonZero(map != positions), 0) << map;
+  using Pixels = std::vector<cv::Point>;
+  EXPECT_EQ(g.list[0]->pixels, (Pixels{{0, 0},
+                                       {2, 0},
+                                       {4, 0},
+                                       {0, 1},
+                                       {2, 1},
+                                       {4, 1},
+                                       {0, 2},
+                                       {4, 2},
+                                       {0, 3},
+                                       {1, 3},
+                                       {2, 3},
+                                       {3, 3}}));
+  EXPECT_EQ(g.list[1]->pixels, (Pixels{{4, 3}}));
+  EXPECT_EQ(g.list[2]->pixels, (Pixels{{1, 0}, {3, 0}, {1, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}}));
+  const float centroids[3][2] = {{22.0f / 12, 19.0f / 12}, {4, 3}, {14.0f / 7, 8.0f / 7}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(g.list[k]->index, k);
+    EXPECT_FLOAT_EQ(g.list[k]->centroidX, centroids[k][0]) << k;
+    EXPECT_FLOAT_EQ(g.list[k]->centroidY, centroids[k][1]) << k;
+  }
+  // adjacency was recorded under the library's labels: the U (label 5) touches label 0 only
+  EXPECT_TRUE(g.list[2]->hasNeighbor(0));
+  EXPECT_FALSE(g.list[2]->hasNeighbor(2));
+  EXPECT_TRUE(g.list[1]->hasNeighbor(0));
+  EXPECT_TRUE(g.list[0]->hasNeighbor(5));
+  EXPECT_TRUE(g.list[0]->hasNeighbor(2));
+}
+
 TEST(BuildRegionList, BuildingTwiceKeepsOnlyTheSecondMap) {
   cv::Mat first = (cv::Mat_<int>(2, 2) << 0, 1, 2, 3);
   cv::Mat second = (cv::Mat_<int>(1, 3) << 5, 5, 7);
