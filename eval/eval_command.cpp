@@ -1,11 +1,13 @@
 #include "eval_command.h"
 
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <stdexcept>
 
 #include "folder_eval.h"
+#include "image_file.h"
 #include "report.h"
 
 namespace vistrel {
@@ -27,11 +29,17 @@ bool IsDirectory(const std::string& dir) {
   return fs::is_directory(dir, error);
 }
 
+// "1 photo", "2 photos".
+std::string Count(size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 std::string EvalUsage() {
-  return "Usage: vistrel-eval --masks DIR --maps [NAME=]DIR [--maps [NAME=]DIR ...]\n"
-         "                    [--images DIR] [--out PREFIX]\n"
+  return std::string(
+             "Usage: vistrel-eval --masks DIR --maps [NAME=]DIR [--maps [NAME=]DIR ...]\n"
+             "                    [--images DIR] [--out PREFIX]\n") +
          "\n"
          "Compares saliency maps with ground-truth masks and prints, for each folder of maps,\n"
          "MAE, S-measure, weighted F, max and mean F by two protocols, adaptive F, max and mean\n"
@@ -46,8 +54,9 @@ std::string EvalUsage() {
          "                      by default they are listed from the masks\n"
          "  --out PREFIX        writes PREFIX_summary.csv, PREFIX_pr.csv (curves per\n"
          "                      threshold), PREFIX_images.csv (per-image figures) and\n"
-         "                      PREFIX_pr.png (PR, F and E curves); default: vistrel_eval in\n"
-         "                      the current folder\n"
+         "                      PREFIX_pr.png (PR, F and E curves); a PREFIX ending in /\n"
+         "                      is a folder that gets summary.csv, pr.csv, images.csv and\n"
+         "                      pr.png; default: vistrel_eval in the current folder\n"
          "  -h, --help          prints this text\n"
          "\n"
          "A map of another size than its mask is resized bilinearly to the mask's size. Each\n"
@@ -58,11 +67,15 @@ std::string EvalUsage() {
          "recall averaged over the images; F-avg averages the per-image F values (as the public\n"
          "Python toolkits do); max and mean are over the levels of the averaged curve. Adaptive\n"
          "F and E: per image at p >= twice the map's mean (at most 1), averaged. S-measure with\n"
-         "alpha = 0.5; weighted F with beta^2 = 1. An image whose map or mask is missing or\n"
-         "unreadable is named on standard error and left out of the figures.\n"
+         "alpha = 0.5; weighted F with beta^2 = 1. An image whose map or mask is missing, or\n"
+         "unreadable (broken, truncated, or declaring more than " +
+         std::to_string(kMaxImagePixels) +
+         " pixels), is named on\n"
+         "standard error and left out of the figures; a method that scored nothing shows n/a.\n"
          "\n"
          "Exit status: 0 when every image was scored; 1 when some were not (the figures cover\n"
-         "the others); 2 on a bad command line or a folder or output that cannot be used.\n";
+         "the others); 2 on a bad command line, or a folder or output that cannot be used\n"
+         "(checked before scoring).\n";
 }
 
 ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
@@ -126,6 +139,12 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
   return parsed;
 }
 
+EvalOutputs OutputFiles(const std::string& prefix) {
+  bool folder = !prefix.empty() && prefix.back() == '/';
+  std::string stem = folder ? prefix : prefix + "_";
+  return {stem + "summary.csv", stem + "pr.csv", stem + "images.csv", stem + "pr.png"};
+}
+
 int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> folders = {options.masksDir};
   if (!options.imagesDir.empty()) folders.push_back(options.imagesDir);
@@ -137,19 +156,46 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     }
   }
 
-  std::vector<MethodResult> results;
+  std::vector<EvalItem> items;
   try {
-    std::vector<EvalItem> items = ListItems(options.masksDir, options.imagesDir);
-    if (items.empty()) {
-      err << "vistrel-eval: no "
-          << (options.imagesDir.empty()
-                  ? "masks (.png, .bmp, .jpg) in " + options.masksDir
-                  : "photos (.jpg, .jpeg, .png, .bmp) in " + options.imagesDir)
-          << "\n";
+    items = ListItems(options.masksDir, options.imagesDir);
+  } catch (const std::exception& error) {
+    err << "vistrel-eval: " << error.what() << "\n";
+    return kEvalBadUse;
+  }
+  if (items.empty()) {
+    err << "vistrel-eval: no "
+        << (options.imagesDir.empty() ? "masks (.png, .bmp, .jpg) in " + options.masksDir
+                                      : "photos (.jpg, .jpeg, .png, .bmp) in " + options.imagesDir)
+        << "\n";
+    return kEvalBadUse;
+  }
+
+  // the outputs are checked before any scoring, so a long run does not end in a failed write
+  const EvalOutputs outputs = OutputFiles(options.outPrefix);
+  const std::vector<std::string> outputPaths = {outputs.summary, outputs.curves, outputs.images,
+                                                outputs.plot};
+  std::string outputFolder = fs::path(outputs.summary).parent_path().string();
+  if (!outputFolder.empty() && !IsDirectory(outputFolder)) {
+    err << "vistrel-eval: the output folder " << outputFolder << " does not exist\n";
+    return kEvalBadUse;
+  }
+  if (options.outPrefix.back() != '/' && IsDirectory(options.outPrefix)) {
+    err << "vistrel-eval: warning: " << options.outPrefix << " is a folder; the results go beside "
+        << "it as " << outputs.summary << " and so on (end --out with / to write into it)\n";
+  }
+  for (const std::string& path : outputPaths) {
+    // opened for appending, so an existing file is not emptied before the run has results
+    if (!std::ofstream(path, std::ios::app)) {
+      err << "vistrel-eval: cannot write " << path << "\n";
       return kEvalBadUse;
     }
-    out << "Scoring " << items.size() << " photos listed from "
-        << (options.imagesDir.empty() ? options.masksDir : options.imagesDir) << "\n";
+  }
+
+  std::vector<MethodResult> results;
+  out << "Scoring " << Count(items.size(), "photo") << " listed from "
+      << (options.imagesDir.empty() ? options.masksDir : options.imagesDir) << "\n";
+  try {
     for (const MapFolder& folder : options.maps) {
       results.push_back(EvaluateMethod(folder.name, folder.dir, items));
       PrintImageNotes(err, results.back());
@@ -162,39 +208,36 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   PrintSummaryTable(out, results);
   bool someNotScored = false;
   for (const MethodResult& result : results) {
-    if (result.failed > 0) {
+    if (result.summary.images == 0) {
+      err << "vistrel-eval: " << result.method << ": none of the "
+          << Count(result.images.size(), "photo") << " scored; its figures are n/a\n";
+    } else if (result.failed > 0) {
       err << "vistrel-eval: " << result.method << ": " << result.failed << " of "
-          << result.images.size() << " photos not scored\n";
-      someNotScored = true;
+          << Count(result.images.size(), "photo") << " not scored\n";
     }
+    someNotScored = someNotScored || result.failed > 0;
     if (result.resized > 0) {
-      out << result.method << ": " << result.resized
-          << " maps resized bilinearly to their mask's size\n";
+      out << result.method << ": " << Count(result.resized, "map")
+          << " resized bilinearly to their mask's size\n";
     }
   }
 
-  const std::string& prefix = options.outPrefix;
-  struct Output {
-    std::string path;
-    bool written;
-  };
-  std::vector<Output> outputs = {
-      {prefix + "_summary.csv", WriteSummaryCsv(prefix + "_summary.csv", results)},
-      {prefix + "_pr.csv", WritePrCurveCsv(prefix + "_pr.csv", results)},
-      {prefix + "_images.csv", WriteImageCsv(prefix + "_images.csv", results)},
-      {prefix + "_pr.png", false}};
+  bool written[] = {WriteSummaryCsv(outputs.summary, results),
+                    WritePrCurveCsv(outputs.curves, results),
+                    WriteImageCsv(outputs.images, results), false};
   try {
-    outputs.back().written = cv::imwrite(outputs.back().path, DrawPrPlot(results));
+    written[3] = cv::imwrite(outputs.plot, DrawPrPlot(results));
   } catch (const cv::Exception&) {
     // imwrite throws on some unwritable paths and returns false on others
   }
-  for (const Output& output : outputs) {
-    if (!output.written) {
-      err << "vistrel-eval: cannot write " << output.path << "\n";
+  for (size_t i = 0; i < outputPaths.size(); ++i) {
+    if (!written[i]) {
+      err << "vistrel-eval: cannot write " << outputPaths[i] << "\n";
       return kEvalBadUse;
     }
   }
-  out << "Wrote " << prefix << "_summary.csv, _pr.csv, _images.csv and _pr.png\n";
+  out << "Wrote " << outputs.summary << ", " << outputs.curves << ", " << outputs.images << " and "
+      << outputs.plot << "\n";
   return someNotScored ? kEvalSomeNotScored : kEvalAllScored;
 }
 

@@ -36,8 +36,17 @@ constexpr int kEvalAllScored = 0;
 constexpr int kEvalSomeNotScored = 1;
 constexpr int kEvalBadUse = 2;
 
+// Files a run writes for an output prefix: PREFIX_summary.csv, PREFIX_pr.csv, PREFIX_images.csv
+// and PREFIX_pr.png; a prefix ending in "/" names a folder, which gets summary.csv, pr.csv,
+// images.csv and pr.png.
+struct EvalOutputs {
+  std::string summary, curves, images, plot;
+};
+EvalOutputs OutputFiles(const std::string& prefix);
+
 // Scores every map folder, prints the table to out and the per-image notes and errors to err,
-// and writes the CSV files and the plot under options.outPrefix.
+// and writes the CSV files and the plot of OutputFiles(options.outPrefix). Folders and the output
+// folder are checked before anything is scored.
 int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "test_support.h"
@@ -99,7 +100,7 @@ TEST_F(RunFixture, MissingMapIsNamedAndSetsTheStatus) {
   EXPECT_NE(out.str().find("ours         1       1"), std::string::npos) << out.str();
 }
 
-TEST_F(RunFixture, UnusableFoldersAndOutputsAreErrors) {
+TEST_F(RunFixture, UnusableFoldersAreErrors) {
   EvalOptions badMaps = options;
   badMaps.maps.push_back({"other", root.Path("absent")});
   EXPECT_EQ(RunEval(badMaps, out, err), kEvalBadUse);
@@ -110,12 +111,137 @@ TEST_F(RunFixture, UnusableFoldersAndOutputsAreErrors) {
   EXPECT_EQ(RunEval(noMasks, out, err), kEvalBadUse);
   EXPECT_NE(err.str().find("no masks (.png, .bmp, .jpg) in " + noMasks.masksDir),
             std::string::npos);
+}
 
+// The output folder is checked before any photo is scored, so a long run cannot end in a
+// failed write; a prefix ending in "/" is a folder that gets plain file names.
+TEST_F(RunFixture, OutputsAreCheckedBeforeScoringAndNamedSensibly) {
   EvalOptions badOut = options;
   badOut.outPrefix = root.Path("absent/eval");
   EXPECT_EQ(RunEval(badOut, out, err), kEvalBadUse);
-  EXPECT_NE(err.str().find("cannot write " + badOut.outPrefix + "_summary.csv"), std::string::npos)
+  EXPECT_EQ(err.str(),
+            "vistrel-eval: the output folder " + root.Path("absent") + " does not exist\n");
+  EXPECT_EQ(out.str(), "");  // nothing scored, no table
+
+  EXPECT_EQ(OutputFiles("res/x").summary, "res/x_summary.csv");
+  EvalOutputs inFolder = OutputFiles("o/");
+  EXPECT_EQ(inFolder.summary, "o/summary.csv");
+  EXPECT_EQ(inFolder.curves, "o/pr.csv");
+  EXPECT_EQ(inFolder.images, "o/images.csv");
+  EXPECT_EQ(inFolder.plot, "o/pr.png");
+
+  EvalOptions folder = options;
+  folder.outPrefix = root.Path("results", true) + "/";
+  std::ostringstream folderOut, folderErr;
+  EXPECT_EQ(RunEval(folder, folderOut, folderErr), kEvalSomeNotScored);
+  for (const char* name : {"summary.csv", "pr.csv", "images.csv", "pr.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.outPrefix + name)) << name;
+  }
+
+  // a prefix that names a folder without the "/": the files go beside it, and a warning says so
+  EvalOptions beside = options;
+  beside.outPrefix = root.Path("results");
+  std::ostringstream besideOut, besideErr;
+  EXPECT_EQ(RunEval(beside, besideOut, besideErr), kEvalSomeNotScored);
+  EXPECT_NE(besideErr.str().find("warning: " + beside.outPrefix +
+                                 " is a folder; the results go "
+                                 "beside it as " +
+                                 beside.outPrefix + "_summary.csv"),
+            std::string::npos)
+      << besideErr.str();
+  EXPECT_TRUE(std::filesystem::is_regular_file(beside.outPrefix + "_summary.csv"));
+}
+
+TEST_F(RunFixture, NothingScoredIsNotAvailableNeverZero) {
+  std::filesystem::remove(maps + "/a_res.png");
+  EXPECT_EQ(RunEval(options, out, err), kEvalSomeNotScored);
+  EXPECT_NE(out.str().find("ours         0       2      n/a      n/a      n/a"), std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("0.0000"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("ours: none of the 2 photos scored; its figures are n/a"),
+            std::string::npos)
       << err.str();
+  std::ifstream summary(options.outPrefix + "_summary.csv");
+  std::string header, row;
+  std::getline(summary, header);
+  std::getline(summary, row);
+  EXPECT_EQ(row, "ours,0,2,0,,,,,,,,,,,,,,");
+}
+
+TEST_F(RunFixture, OnePhotoIsOnePhoto) {
+  std::filesystem::remove(masks + "/b.png");
+  WriteImage(maps + "/a_res.png", Grey(1, 2, {0, 255}));
+  EXPECT_EQ(RunEval(options, out, err), kEvalAllScored) << err.str();
+  EXPECT_NE(out.str().find("Scoring 1 photo listed from"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("ours: 1 map resized"), std::string::npos) << out.str();
+}
+
+// Hostile masks and maps, one per run beside a good pair: each is named with its file and the
+// reason, left out, and the good pair is still scored; the run ends with status 1.
+TEST(RunEvalHostileFiles, EachIsNamedSkippedAndTheRestScored) {
+  using Bytes = std::vector<unsigned char>;
+  const cv::Mat mask = Grey(2, 4, {255, 255, 0, 0, 255, 255, 0, 0});
+  const Bytes goodPng = Encode(".png", mask);
+  struct Case {
+    const char* what;
+    bool isMask;       // the hostile file is the mask (else the map)
+    const char* file;  // its name in the masks or maps folder
+    Bytes bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"empty map", false, "bad_res.png", {}, "empty file"},
+      {"text named as a map",
+       false,
+       "bad_res.png",
+       {'n', 'o', 'p', 'e'},
+       "not an image the decoders can read"},
+      {"map PNG declaring 60000 x 60000", false, "bad_res.png", PngDeclaring(60000, 60000),
+       "PNG header declares 60000x60000 pixels, more than the limit of 50000000"},
+      {"map PNG declaring 8000 x 8000 (below the decoder's own limit)", false, "bad_res.png",
+       PngDeclaring(8000, 8000),
+       "PNG header declares 8000x8000 pixels, more than the limit of 50000000"},
+      {"map PNG declaring no width", false, "bad_res.png", PngDeclaring(0, 2),
+       "PNG header declares 0x2 pixels"},
+      {"truncated map", false, "bad_res.png", Truncated(Encode(".png", Noise(64, 64)), 0.5),
+       "truncated PNG file"},
+      {"JPEG bomb named as a PNG map", false, "bad.png", JpegDeclaring(65000, 65000),
+       "JPEG header declares 65000x65000 pixels, more than the limit of 50000000"},
+      {"truncated JPEG mask", true, "bad.jpg", Truncated(Encode(".jpg", Noise(64, 64)), 0.6),
+       "truncated JPEG file"},
+      {"mask PNG declaring 60000 x 60000", true, "bad.png", PngDeclaring(60000, 60000),
+       "PNG header declares 60000x60000 pixels, more than the limit of 50000000"},
+      {"mask BMP declaring 30000 x 30000", true, "bad.bmp", BmpDeclaring(30000, 30000),
+       "BMP header declares 30000x30000 pixels, more than the limit of 50000000"},
+      {"text named as a mask",
+       true,
+       "bad.png",
+       {'n', 'o', 'p', 'e'},
+       "not an image the decoders can read"},
+  };
+  for (const Case& c : cases) {
+    TempFolder root;
+    std::string masks = root.Path("masks", true), maps = root.Path("maps", true);
+    WriteBytes(masks + "/good.png", goodPng);
+    WriteBytes(maps + "/good_res.png", goodPng);
+    std::string hostile = (c.isMask ? masks : maps) + "/" + c.file;
+    WriteBytes(hostile, c.bytes);
+    if (c.isMask) WriteBytes(maps + "/bad_res.png", goodPng);
+    if (!c.isMask) WriteBytes(masks + "/bad.png", goodPng);
+
+    EvalOptions options;
+    options.masksDir = masks;
+    options.maps = {{"ours", maps}};
+    options.outPrefix = root.Path("eval");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunEval(options, out, err), kEvalSomeNotScored) << c.what << "\n" << err.str();
+    std::string note = std::string("ours: bad: unreadable ") + (c.isMask ? "mask" : "map") + " (" +
+                       hostile + ": " + c.problem + "), not scored\n";
+    EXPECT_NE(err.str().find(note), std::string::npos) << c.what << "\n" << err.str();
+    EXPECT_NE(out.str().find("ours         1       1   0.0000"), std::string::npos)
+        << c.what << "\n"
+        << out.str();
+  }
 }
 
 }  // namespace

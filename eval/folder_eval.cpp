@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "image_file.h"
+
 namespace vistrel {
 
 namespace fs = std::filesystem;
@@ -67,34 +69,46 @@ ImageResult EvaluateItem(const std::string& mapsDir, const EvalItem& item) {
   ImageResult result;
   result.name = item.name;
   result.mapPath = FindMap(mapsDir, item.name);
+  result.maskPath = item.maskPath;
   if (item.maskPath.empty()) {
     result.status = ImageStatus::kMissingMask;
     return result;
   }
-  cv::Mat mask = cv::imread(item.maskPath, cv::IMREAD_GRAYSCALE);
-  if (mask.empty()) {
+  ImageFile mask = ReadImageFile(item.maskPath, cv::IMREAD_GRAYSCALE);
+  if (!mask.problem.empty()) {
     result.status = ImageStatus::kUnreadableMask;
+    result.problem = mask.problem;
     return result;
   }
-  result.maskSize = mask.size();
+  result.maskSize = mask.image.size();
   if (result.mapPath.empty()) {
     result.status = ImageStatus::kMissingMap;
     return result;
   }
   // any depth, so 16-bit maps keep their precision; colour maps are read as grey
-  cv::Mat map = cv::imread(result.mapPath, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
-  if (map.empty()) {
+  ImageFile map = ReadImageFile(result.mapPath, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+  if (!map.problem.empty()) {
     result.status = ImageStatus::kUnreadableMap;
+    result.problem = map.problem;
     return result;
   }
-  result.mapSize = map.size();
-  // resized on the unit scale, before the stretch, so the stretch still spans [0, 1]
-  cv::Mat unit = MapToUnitScale(map);
-  if (map.size() != mask.size()) {
-    unit = ResizeMapBilinear(unit, mask.size());
-    result.resized = true;
+  result.mapSize = map.image.size();
+  try {
+    // resized on the unit scale, before the stretch, so the stretch still spans [0, 1]
+    cv::Mat unit = MapToUnitScale(map.image);
+    if (map.image.size() != mask.image.size()) {
+      unit = ResizeMapBilinear(unit, mask.image.size());
+      result.resized = true;
+    }
+    result.scores = ScoreImage(StretchMap(unit), BinarizeMask(mask.image));
+  } catch (const cv::Exception& error) {
+    result.status = ImageStatus::kScoringFailed;
+    result.problem = error.err;
+  } catch (const std::exception& error) {
+    // memory exhausted on a large pair, most likely; the other images can still be scored
+    result.status = ImageStatus::kScoringFailed;
+    result.problem = error.what();
   }
-  result.scores = ScoreImage(StretchMap(unit), BinarizeMask(mask));
   return result;
 }
 
@@ -134,6 +148,8 @@ const char* StatusText(ImageStatus status) {
       return "missing mask";
     case ImageStatus::kUnreadableMask:
       return "unreadable mask";
+    case ImageStatus::kScoringFailed:
+      return "scoring failed";
   }
   return "unknown";
 }

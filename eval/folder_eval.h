@@ -25,15 +25,24 @@ std::vector<EvalItem> ListItems(const std::string& masksDir, const std::string& 
 // The map of name in mapsDir: name_res.png, else name.png, else "".
 std::string FindMap(const std::string& mapsDir, const std::string& name);
 
-enum class ImageStatus { kScored, kMissingMap, kUnreadableMap, kMissingMask, kUnreadableMask };
+enum class ImageStatus {
+  kScored,
+  kMissingMap,
+  kUnreadableMap,
+  kMissingMask,
+  kUnreadableMask,
+  kScoringFailed
+};
 
 // Text of status for reports: "scored", "missing map", ...
 const char* StatusText(ImageStatus status);
 
 struct ImageResult {
   std::string name;
-  std::string mapPath;  // "" when no map was found
+  std::string mapPath;   // "" when no map was found
+  std::string maskPath;  // "" when the photo has no mask
   ImageStatus status = ImageStatus::kScored;
+  std::string problem;   // why an unreadable file or a failed scoring failed, else ""
   bool resized = false;  // the map was resized bilinearly to the mask's size
   cv::Size mapSize;      // as read, when readable
   cv::Size maskSize;     // when readable
@@ -50,10 +59,11 @@ struct MethodResult {
   int resized = 0;
 };
 
-// Scores the maps in mapsDir for items: masks binarised at 128, maps resized to the mask when
-// their size differs, then normalised by their own range. Items whose map or mask is missing or
-// unreadable are recorded with their status and left out of the summary. Throws
-// std::runtime_error when mapsDir cannot be read.
+// Scores the maps in mapsDir for items: masks binarised above 128, maps resized to the mask when
+// their size differs, then normalised (see metrics.h). Masks and maps are read with
+// ReadImageFile, so an oversized, truncated or undecodable file is refused. Items whose map or
+// mask is missing or refused, or whose scoring fails, are recorded with their status and
+// problem and left out of the summary. Throws std::runtime_error when mapsDir cannot be read.
 MethodResult EvaluateMethod(const std::string& method, const std::string& mapsDir,
                             const std::vector<EvalItem>& items);
 

@@ -152,9 +152,13 @@ void PrintImageNotes(std::ostream& out, const MethodResult& result) {
       continue;
     }
     out << result.method << ": " << image.name << ": " << StatusText(image.status);
-    if (!image.mapPath.empty() && image.status == ImageStatus::kUnreadableMap) {
-      out << " (" << image.mapPath << ")";
+    if (image.status == ImageStatus::kUnreadableMap) {
+      out << " (" << image.mapPath << ": " << image.problem << ")";
     }
+    if (image.status == ImageStatus::kUnreadableMask) {
+      out << " (" << image.maskPath << ": " << image.problem << ")";
+    }
+    if (image.status == ImageStatus::kScoringFailed) out << " (" << image.problem << ")";
     if (image.status == ImageStatus::kMissingMap) {
       out << " (no " << image.name << "_res.png or " << image.name << ".png in " << result.mapsDir
           << ")";
@@ -175,8 +179,10 @@ bool WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& r
     const MethodSummary& s = result.summary;
     file << CsvField(result.method) << "," << s.images << "," << result.failed << ","
          << result.resized;
-    auto figure = [&](double value) { file << "," << Fixed(value); };
-    auto level = [&](int value) { file << "," << value; };
+    // nothing scored: empty cells, never figures of 0 that would read as a result
+    bool any = s.images > 0;
+    auto figure = [&](double value) { file << "," << (any ? Fixed(value) : ""); };
+    auto level = [&](int value) { file << "," << (any ? std::to_string(value) : ""); };
     figure(s.mae);
     figure(s.sMeasure);
     figure(s.weightedF);
@@ -201,6 +207,7 @@ bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& r
   file << "method,threshold,precision,recall,f_pr_avg,f_f_avg,e\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
+    if (s.images == 0) continue;
     for (int t = 0; t < kThresholds; ++t) {
       file << CsvField(result.method) << "," << t << "," << Fixed(s.precision[t]) << ","
            << Fixed(s.recall[t]) << "," << Fixed(s.prAveragedF[t]) << "," << Fixed(s.fAveragedF[t])
