@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <opencv2/imgproc.hpp>
-#include <random>
 #include <string>
 
 #include "over_segment.h"
@@ -20,57 +18,14 @@ cv::Mat ToLab(const cv::Mat& bgr) {
   return lab;
 }
 
-// Largest square of one label, by trying every square.
-std::vector<int> BruteForceSides(const cv::Mat& labels, int regionCount, int cap) {
-  std::vector<int> sides(regionCount, 0);
-  for (int y = 0; y < labels.rows; ++y) {
-    for (int x = 0; x < labels.cols; ++x) {
-      const int own = labels.at<int>(y, x);
-      for (int s = 1; s <= cap && y + s <= labels.rows && x + s <= labels.cols; ++s) {
-        const cv::Mat square = labels(cv::Rect(x, y, s, s));
-        if (cv::countNonZero(square != own) > 0) break;
-        sides[own] = std::max(sides[own], s);
-      }
-    }
-  }
-  return sides;
-}
-
-// Blocky random map: a few labels painted as random rectangles, so large squares exist.
-cv::Mat RandomBlockMap(int cols, int rows, int labels, unsigned seed) {
-  std::mt19937 random(seed);
-  cv::Mat map(rows, cols, CV_32SC1, cv::Scalar(0));
-  for (int i = 0; i < 40; ++i) {
-    const int x = random() % cols, y = random() % rows;
-    const int w = 1 + random() % (cols / 2), h = 1 + random() % (rows / 2);
-    map(cv::Rect(x, y, std::min(w, cols - x), std::min(h, rows - y))).setTo(random() % labels);
-  }
-  return map;
-}
-
-TEST(InscribedSquareSides, MatchesBruteForceOnRandomMaps) {
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    const cv::Mat map = RandomBlockMap(37, 23, 5, seed);
-    for (int cap : {1, 2, 3, 7, 100}) {
-      EXPECT_EQ(InscribedSquareSides(map, 6, cap), BruteForceSides(map, 6, cap))
-          << "seed " << seed << " cap " << cap;
-    }
-  }
-}
-
-TEST(InscribedSquareSides, ThinAndLShapedRegions) {
-  // label 1: an L of width 2, label 2: a 1-pixel line, label 0: the rest, label 3 unused
-  cv::Mat map(6, 6, CV_32SC1, cv::Scalar(0));
-  map(cv::Rect(0, 0, 2, 6)).setTo(1);
-  map(cv::Rect(0, 4, 6, 2)).setTo(1);
-  map(cv::Rect(3, 0, 3, 1)).setTo(2);
-  EXPECT_EQ(InscribedSquareSides(map, 4, 10), (std::vector<int>{3, 2, 1, 0}));
-}
-
 struct MergeCase {
   int side;
   int minArea;
 };
+
+void PrintTo(const MergeCase& c, std::ostream* out) {
+  *out << "side " << c.side << ", area " << c.minArea;
+}
 
 class MergeSmallRegionsTest : public ::testing::TestWithParam<MergeCase> {};
 
@@ -78,14 +33,26 @@ TEST_P(MergeSmallRegionsTest, EveryRegionLeftFitsTheScaleAndNests) {
   const MergeCase& c = GetParam();
   const cv::Mat lab = ToLab(segtest::ShapesImage(90, 70, 12.0, 3));
   cv::Mat before;
-  OverSegment(lab, 5, before);
-  cv::Mat after = before.clone();
-  const int n = MergeSmallRegions(after, lab, c.minArea, c.side);
+  segtest::OverSegment(lab, 5, before);
+  // the merged region's kept square side, against trying every square, after every join
+  int joins = 0;
+  const JoinObserver checkSide = [&](const RegionGraph& graph, int root) {
+    ++joins;
+    ASSERT_EQ(graph.regions[root].side, segtest::BruteForceSquareSide(graph, root, c.side))
+        << "join " << joins;
+  };
+  RegionGraph graph = BuildRegionGraph(before, lab, ColourGradient(lab));
+  MergeSmallRegions(graph, c.minArea, c.side, checkSide);
+  cv::Mat after;
+  const int n = WriteLabels(graph, after);
+  if (c.side > 1) {
+    EXPECT_GT(joins, 0);
+  }
   segtest::ExpectDenseConnected(after);
   EXPECT_EQ(segtest::DenseLabelCount(after), n);
   EXPECT_TRUE(segtest::Nests(before, after));
   if (n > 1) {
-    const std::vector<int> sides = BruteForceSides(after, n, c.side);
+    const std::vector<int> sides = segtest::BruteForceSquareSides(after, n, c.side);
     std::vector<int> sizes(n, 0);
     for (size_t p = 0; p < after.total(); ++p) ++sizes[after.ptr<int>()[p]];
     for (int r = 0; r < n; ++r) {
@@ -112,7 +79,7 @@ TEST(MergeSmallRegions, ThinRegionJoinsItsNearestColouredNeighbour) {
   cv::Mat labels(10, 13, CV_32SC1, cv::Scalar(0));
   labels.colRange(6, 7).setTo(1);
   labels.colRange(7, 13).setTo(2);
-  EXPECT_EQ(MergeSmallRegions(labels, ToLab(image), 9, 3), 2);
+  EXPECT_EQ(segtest::MergeSmallRegions(labels, ToLab(image), 9, 3), 2);
   EXPECT_EQ(labels.at<int>(0, 6), labels.at<int>(0, 7));
   EXPECT_NE(labels.at<int>(0, 6), labels.at<int>(0, 5));
 }
@@ -148,7 +115,7 @@ TEST(MergeSmallRegions, AreaFloorMergesRegionsIntoTheirOwnColour) {
   image.colRange(4, 8).setTo(cv::Scalar(220, 220, 220));
   cv::Mat labels = (cv::Mat_<int>(1, 8) << 0, 0, 1, 2, 3, 3, 3, 3);
   // side 1 with an area floor of 3: regions 1 and 2 (one pixel each) must merge
-  EXPECT_EQ(MergeSmallRegions(labels, ToLab(image), 3, 1), 2);
+  EXPECT_EQ(segtest::MergeSmallRegions(labels, ToLab(image), 3, 1), 2);
   EXPECT_EQ(cv::countNonZero(labels != (cv::Mat_<int>(1, 8) << 0, 0, 0, 0, 1, 1, 1, 1)), 0)
       << labels;
 }
@@ -156,15 +123,15 @@ TEST(MergeSmallRegions, AreaFloorMergesRegionsIntoTheirOwnColour) {
 TEST(MergeSmallRegions, SideBeyondTheImageLeavesOneRegion) {
   const cv::Mat lab = ToLab(segtest::ShapesImage(40, 30, 5.0, 9));
   cv::Mat labels;
-  OverSegment(lab, 7, labels);
-  EXPECT_EQ(MergeSmallRegions(labels, lab, 41 * 41, 41), 1);
+  segtest::OverSegment(lab, 7, labels);
+  EXPECT_EQ(segtest::MergeSmallRegions(labels, lab, 41 * 41, 41), 1);
   EXPECT_EQ(cv::countNonZero(labels), 0);
 }
 
 TEST(MergeSmallRegions, SideOneOnlyRenumbersInRasterOrder) {
   cv::Mat labels = (cv::Mat_<int>(2, 3) << 2, 2, 0, 1, 1, 0);
   cv::Mat image(2, 3, CV_8UC3, cv::Scalar(0, 0, 0));
-  EXPECT_EQ(MergeSmallRegions(labels, ToLab(image), 1, 1), 3);
+  EXPECT_EQ(segtest::MergeSmallRegions(labels, ToLab(image), 1, 1), 3);
   EXPECT_EQ(cv::countNonZero(labels != (cv::Mat_<int>(2, 3) << 0, 0, 1, 2, 2, 1)), 0) << labels;
 }
 
@@ -184,7 +151,8 @@ TEST(MergeSimilarRegions, JoinsOnlyRegionsBelowTheColourDifference) {
   };
   for (const Case c : {Case{1.0f, 4}, Case{6.5f, 3}, Case{1000.0f, 1}}) {
     cv::Mat labels = blocks.clone();
-    EXPECT_EQ(MergeSimilarRegions(labels, lab, c.maxDifference), c.expected) << c.maxDifference;
+    EXPECT_EQ(segtest::MergeSimilarRegions(labels, lab, c.maxDifference), c.expected)
+        << c.maxDifference;
     segtest::ExpectDenseConnected(labels);
     EXPECT_TRUE(segtest::Nests(blocks, labels));
   }

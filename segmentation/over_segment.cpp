@@ -36,6 +36,8 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "union_find.h"
+
 namespace vistrel {
 
 namespace {
@@ -93,14 +95,6 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   return grid;
 }
 
-int FindProvisional(std::vector<int>& parent, int r) {
-  while (parent[r] != r) {
-    parent[r] = parent[parent[r]];
-    r = parent[r];
-  }
-  return r;
-}
-
 // Labels the 4-connected components of seed pixels 0 .. k - 1 in raster order of their first
 // pixels; returns k. Two raster passes (provisional labels joined by a union-find, then numbered
 // by first appearance) keep the memory access sequential, where a flood fill of a large plateau
@@ -121,8 +115,8 @@ int LabelMarkers(FramedGrid& grid) {
     } else if (left < 0 || up < 0) {
       cell.label = std::max(left, up);
     } else {
-      const int a = FindProvisional(parent, left);
-      const int b = FindProvisional(parent, up);
+      const int a = FindRoot(parent, left);
+      const int b = FindRoot(parent, up);
       parent[std::max(a, b)] = std::min(a, b);
       cell.label = left;
     }
@@ -132,7 +126,7 @@ int LabelMarkers(FramedGrid& grid) {
   for (int p = cols; p < end; ++p) {
     Cell& cell = grid.cell[p];
     if (!cell.seed) continue;
-    int& label = numbered[FindProvisional(parent, cell.label)];
+    int& label = numbered[FindRoot(parent, cell.label)];
     if (label < 0) label = count++;
     cell.label = label;
   }
@@ -244,11 +238,6 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
     }
   }
   return gradient;
-}
-
-int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels) {
-  CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
-  return OverSegment(lab, ColourGradient(lab), markerWindow, labels);
 }
 
 int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels) {

@@ -12,12 +12,11 @@ cv::Mat ColourGradient(const cv::Mat& lab);
 
 // Over-segments an image by a watershed of its colour gradient flooded from markers.
 // lab: rows x cols CV_8UC3, 8-bit CIE L*a*b* (as above), at least one pixel.
+// gradient: the colour gradient of lab (rows x cols CV_32FC1, as ColourGradient gives).
 // markerWindow: odd side (>= 3) of the window in which a pixel must hold the smallest gradient
 //   to seed a region; touching seed pixels (equal gradients) form one marker.
 // labels: (re)allocated to rows x cols CV_32SC1, continuous; receives labels 0 .. n - 1, every
 //   label used, every region 4-connected. Returns n.
-int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels);
-// The same with the colour gradient of lab already computed (rows x cols CV_32FC1, as above).
 int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels);
 
 }  // namespace vistrel

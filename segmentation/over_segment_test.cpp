@@ -58,7 +58,7 @@ class OverSegmentTest : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(OverSegmentTest, LabelsEveryPixelDenselyInConnectedRegions) {
   cv::Mat labels;
-  const int n = OverSegment(ToLab(GetParam().image), 7, labels);
+  const int n = segtest::OverSegment(ToLab(GetParam().image), 7, labels);
   ASSERT_EQ(labels.size(), GetParam().image.size());
   segtest::ExpectDenseConnected(labels);
   EXPECT_EQ(segtest::DenseLabelCount(labels), n);
@@ -79,7 +79,7 @@ TEST(OverSegment, BordersFollowColourEdges) {
   cv::Mat truth;
   const cv::Mat image = segtest::ShapesImage(160, 120, 4.0, 7, &truth);
   cv::Mat labels;
-  const int n = OverSegment(ToLab(image), 7, labels);
+  const int n = segtest::OverSegment(ToLab(image), 7, labels);
   std::vector<int> shapeOf(n, -1);
   int mixed = 0;
   for (int y = 0; y < labels.rows; ++y) {
@@ -94,7 +94,8 @@ TEST(OverSegment, BordersFollowColourEdges) {
 
 TEST(OverSegment, ConstantImageIsOneRegion) {
   cv::Mat labels;
-  EXPECT_EQ(OverSegment(ToLab(cv::Mat(23, 31, CV_8UC3, cv::Scalar(90, 90, 200))), 7, labels), 1);
+  EXPECT_EQ(
+      segtest::OverSegment(ToLab(cv::Mat(23, 31, CV_8UC3, cv::Scalar(90, 90, 200))), 7, labels), 1);
   EXPECT_EQ(cv::countNonZero(labels), 0);
 }
 
@@ -104,7 +105,7 @@ TEST(OverSegment, MarkerWindowBoundsTheRegionCount) {
   int previous = 120 * 90 + 1;
   for (int window : {3, 5, 7, 9, 15}) {
     cv::Mat labels;
-    const int n = OverSegment(lab, window, labels);
+    const int n = segtest::OverSegment(lab, window, labels);
     const int spacing = (window + 1) / 2;
     const int bound = ((120 + spacing - 1) / spacing) * ((90 + spacing - 1) / spacing);
     EXPECT_LE(n, bound) << "window " << window;
@@ -116,8 +117,8 @@ TEST(OverSegment, MarkerWindowBoundsTheRegionCount) {
 TEST(OverSegment, RejectsEvenOrTinyWindows) {
   const cv::Mat lab = ToLab(segtest::NoiseImage(8, 8, 1));
   cv::Mat labels;
-  EXPECT_THROW(OverSegment(lab, 6, labels), cv::Exception);
-  EXPECT_THROW(OverSegment(lab, 1, labels), cv::Exception);
+  EXPECT_THROW(segtest::OverSegment(lab, 6, labels), cv::Exception);
+  EXPECT_THROW(segtest::OverSegment(lab, 1, labels), cv::Exception);
 }
 
 }  // namespace

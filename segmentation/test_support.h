@@ -1,6 +1,7 @@
 #pragma once
 
-// Checks shared by the segmentation tests: label maps and synthetic images.
+// What the segmentation tests share: checks of label maps, synthetic images, and the merges and
+// the over-segmentation in map-level forms (test_support.cpp) that run one step on its own.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,30 @@
 #include <random>
 #include <vector>
 
+#include "region_graph.h"
+
 namespace vistrel {
 
 namespace segtest {
+
+// The over-segmentation of lab (CV_8UC3, 8-bit L*a*b*) with its colour gradient computed here;
+// labels as OverSegment gives them. Returns the region count.
+int OverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels);
+
+// One merge rule on a label map of its own: builds the region graph of labels and lab without a
+// gradient (so only colours count), runs the rule and writes the regions back into labels, 0 ..
+// m - 1 in raster order; returns m. labels: CV_32SC1, continuous, labels >= 0, every region
+// 4-connected; lab as for OverSegment, same size.
+int MergeSimilarRegions(cv::Mat& labels, const cv::Mat& lab, float maxDifference);
+int MergeSmallRegions(cv::Mat& labels, const cv::Mat& lab, int minArea, int side);
+
+// For every label 0 .. regionCount - 1 of labels (CV_32SC1), the side of the largest square of
+// that label, capped at cap, found by trying every square (0 for unused labels).
+std::vector<int> BruteForceSquareSides(const cv::Mat& labels, int regionCount, int cap);
+
+// The same for the current region root of a graph: the largest square of pixels whose label
+// belongs to root, capped at cap, by trying every square in the region's bounding box.
+int BruteForceSquareSide(const RegionGraph& graph, int root, int cap);
 
 // Number of labels used, or -1 when the labels are not exactly 0 .. n - 1.
 inline int DenseLabelCount(const cv::Mat& labels) {

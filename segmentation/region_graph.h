@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace vistrel {
+
+// A stretch of border between a region and one adjacent region: the label on the other side, the
+// number of 4-adjacent pixel pairs across it and the sum of their colour gradients (mean of the two
+// pixels').
+struct Border {
+  int label = 0;
+  int length = 0;
+  double gradientSum = 0.0;
+};
+
+// One region of a RegionGraph: pixel count, L*a*b* sums, bounding box (inclusive), square side
+// (kept by the scale merge, capped at its side) and the borders to adjacent regions. The border
+// list may name labels merged away since it was last tidied; tidyLength is its length then.
+struct RegionSummary {
+  int size = 0;
+  int64_t labSum[3] = {0, 0, 0};
+  int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+  int side = 0;
+  std::vector<Border> neighbours;
+  size_t tidyLength = 0;
+};
+
+// The regions of a label map in a form that several merges can run on in turn without rescanning
+// the map: a union-find over the map's labels, whose roots are the current regions. Only
+// 4-adjacent regions are ever joined, so regions stay 4-connected, and every region is a union of
+// the regions it had before, so merges run one after the other give nested segmentations.
+struct RegionGraph {
+  cv::Mat labels;  // the map it was built from (CV_32SC1, continuous), shared, never rewritten
+  std::vector<int> parent;
+  std::vector<RegionSummary> regions;  // per label; current for roots
+  int alive = 0;                       // number of current regions
+};
+
+// Builds the graph of a label map.
+// labels: CV_32SC1, continuous, at least one pixel, labels >= 0 (a label no pixel carries is
+//   ignored), every region 4-connected; shared by the graph, not copied.
+// lab: the image in OpenCV's 8-bit CIE L*a*b* encoding (CV_8UC3, L scaled to 0..255, a and b
+//   offset by 128), same size.
+// gradient: empty, or the colour gradient of lab (CV_32FC1, Delta E, as ColourGradient gives); it
+//   weighs the borders between regions. Without it every border has gradient 0.
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab,
+                             const cv::Mat& gradient = cv::Mat());
+
+// Joins the current regions a and b (roots, a != b); the larger one (the smaller label on equal
+// sizes) survives and its label is returned. Sizes, sums, boxes and borders add up; the square
+// side becomes the larger of the two, a lower bound that the scale merge refines.
+int JoinRegions(RegionGraph& graph, int a, int b);
+
+// Points every border of region id (a root) at the current region on its other side, adds up the
+// borders that now lead to the same region and drops those that lead back to id.
+void TidyNeighbours(RegionGraph& graph, int id);
+
+// Squared CIE 1976 colour difference of the mean colours of two regions.
+double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b);
+
+// Writes the graph's current regions to out (allocated to the map's size, CV_32SC1, continuous)
+// with labels 0 .. m - 1 in raster order of their first pixels; returns m. out may be the map the
+// graph was built from: each label is read before it is overwritten.
+int WriteLabels(RegionGraph& graph, cv::Mat& out);
+
+}  // namespace vistrel

@@ -1,0 +1,76 @@
+#include "region_graph.h"
+
+#include <gtest/gtest.h>
+
+namespace vistrel {
+
+namespace {
+
+// labels           gradient 2 everywhere except 10 in column 2
+//   0 0 1 1
+//   0 0 1 1
+//   2 2 2 1
+cv::Mat SmallMap() { return (cv::Mat_<int>(3, 4) << 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 2, 1); }
+
+TEST(BuildRegionGraph, SummarisesSizesColoursBoxesAndBorders) {
+  const cv::Mat labels = SmallMap();
+  cv::Mat lab(3, 4, CV_8UC3, cv::Scalar(10, 128, 128));
+  lab.col(3).setTo(cv::Scalar(20, 130, 126));
+  cv::Mat gradient(3, 4, CV_32FC1, cv::Scalar(2.0f));
+  gradient.col(2).setTo(10.0f);
+  const RegionGraph graph = BuildRegionGraph(labels, lab, gradient);
+  ASSERT_EQ(graph.regions.size(), 3u);
+  EXPECT_EQ(graph.alive, 3);
+  const RegionSummary& one = graph.regions[1];
+  EXPECT_EQ(one.size, 5);
+  EXPECT_EQ(one.labSum[0], 2 * 10 + 3 * 20);
+  EXPECT_EQ(one.labSum[2], 2 * 128 + 3 * 126);
+  EXPECT_EQ(std::vector<int>({one.x0, one.y0, one.x1, one.y1}), std::vector<int>({2, 0, 3, 2}));
+  // region 0 borders 1 across two pixel pairs (gradient (2 + 10) / 2 each) and 2 across two
+  // (gradient 2 each)
+  const std::vector<Border>& borders = graph.regions[0].neighbours;
+  ASSERT_EQ(borders.size(), 2u);
+  EXPECT_EQ(borders[0].label, 1);
+  EXPECT_EQ(borders[0].length, 2);
+  EXPECT_DOUBLE_EQ(borders[0].gradientSum, 12.0);
+  EXPECT_EQ(borders[1].label, 2);
+  EXPECT_EQ(borders[1].length, 2);
+  EXPECT_DOUBLE_EQ(borders[1].gradientSum, 4.0);
+  // region 1 meets region 2 above (column 2) and beside (row 2)
+  EXPECT_EQ(graph.regions[1].neighbours.back().label, 2);
+  EXPECT_EQ(graph.regions[1].neighbours.back().length, 2);
+}
+
+TEST(JoinRegions, AddsUpRegionsAndTheirBordersAndRenumbersInRasterOrder) {
+  cv::Mat labels = SmallMap();
+  const cv::Mat lab(3, 4, CV_8UC3, cv::Scalar(10, 128, 128));
+  RegionGraph graph = BuildRegionGraph(labels, lab);
+  // the larger region survives: 1 (5 pixels) over 2 (3 pixels)
+  const int root = JoinRegions(graph, 2, 1);
+  EXPECT_EQ(root, 1);
+  EXPECT_EQ(graph.alive, 2);
+  EXPECT_EQ(graph.regions[1].size, 8);
+  EXPECT_EQ(std::vector<int>({graph.regions[1].x0, graph.regions[1].y0}), std::vector<int>({0, 0}));
+  TidyNeighbours(graph, 1);
+  ASSERT_EQ(graph.regions[1].neighbours.size(), 1u);
+  EXPECT_EQ(graph.regions[1].neighbours[0].label, 0);
+  EXPECT_EQ(graph.regions[1].neighbours[0].length, 4);
+  // written back into the map it was built from: region 0 first, then the joined one
+  EXPECT_EQ(WriteLabels(graph, labels), 2);
+  EXPECT_EQ(cv::countNonZero(labels != (cv::Mat_<int>(3, 4) << 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1)),
+            0)
+      << labels;
+}
+
+TEST(BuildRegionGraph, LabelsWithoutPixelsAreNotRegions) {
+  const cv::Mat labels = (cv::Mat_<int>(1, 3) << 0, 4, 4);
+  RegionGraph graph = BuildRegionGraph(labels, cv::Mat(1, 3, CV_8UC3, cv::Scalar::all(0)));
+  EXPECT_EQ(graph.alive, 2);
+  EXPECT_EQ(graph.regions[2].size, 0);
+  cv::Mat out;
+  EXPECT_EQ(WriteLabels(graph, out), 2);
+}
+
+}  // namespace
+
+}  // namespace vistrel
