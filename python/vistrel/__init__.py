@@ -1,0 +1,158 @@
+"""Saliency maps of photos, from Python and numpy.
+
+The same computation as the ``Vistrel`` program, bit for bit: a photo goes in as a numpy array
+laid out as ``cv2.imread`` gives it (rows x columns x blue, green, red, uint8) and its saliency
+map comes back as a rows x columns uint8 array, 255 on the most salient region and 0 on the
+least.
+
+    >>> import cv2, vistrel
+    >>> photo = cv2.imread("samples/butterfly.jpg")
+    >>> saliency = vistrel.saliency_map(photo)
+    >>> saliency.shape, saliency.dtype
+    ((356, 493), dtype('uint8'))
+
+Functions:
+    saliency_map  the map of one photo
+    segment       the three nested segmentations the map is computed from
+    evaluate      the evaluation tool's figures for a folder of maps against masks
+
+A whole folder or collection, on every core of this machine or on a Dask cluster:
+
+    python3 -m vistrel run "photos/*.jpg" maps/ [--jobs N] [--scheduler tcp://HOST:PORT]
+
+(see ``python3 -m vistrel run --help`` and :mod:`vistrel.collection`).
+
+The functions accept numpy arrays only; anything else raises TypeError, a wrong shape, an empty
+image or one of more than MAX_PIXELS pixels raises ValueError. They release the GIL while they
+compute, so several Python threads map photos at the same time.
+"""
+
+import csv
+import os
+import tempfile
+
+from . import _vistrel
+
+__all__ = ["saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES"]
+
+#: Largest image accepted, in pixels (rows x columns): 100 megapixels.
+MAX_PIXELS = _vistrel.MAX_PIXELS
+
+#: The second and third segmentation scales the program uses unless told otherwise; the first
+#: scale is always 3.
+DEFAULT_SCALES = (17, 33)
+
+
+def saliency_map(image, *, scales=DEFAULT_SCALES):
+    """Return the saliency map of one photo.
+
+    image: numpy uint8 array, laid out as cv2.imread gives it:
+        rows x columns x 3  blue, green, red;
+        rows x columns (or x 1)  grey, taken as blue = green = red;
+        rows x columns x 4  blue, green, red and a fourth channel that is ignored.
+      This is how the program converts a grey or four-channel file when it loads it, so the map
+      of cv2.imread(path, cv2.IMREAD_UNCHANGED) equals the program's map of that file. Arrays that
+      are not C-contiguous (slices, flipped views, Fortran order) are copied first; the array is
+      never modified.
+    scales: the second and third segmentation scales (the first is always 3), whole numbers
+      from 1 to 46340, as the program's optional scale2 scale3 arguments.
+
+    Returns a new rows x columns uint8 array: 255 on the most salient region, 0 on the least;
+    all 0 when every region scores alike (a flat photo). Byte for byte the map the Vistrel
+    program writes for the same photo and scales.
+
+    Raises TypeError for something other than a numpy array or a dtype other than uint8, and
+    ValueError for another shape, an empty image, more than MAX_PIXELS pixels or bad scales.
+    """
+    return _vistrel.saliency_map(image, scales=scales)
+
+
+def segment(image, *, scales=DEFAULT_SCALES, smooth=True):
+    """Return the three nested segmentations of a photo: (label_maps, segment_images).
+
+    image, scales: as for saliency_map.
+    smooth: True (the default) segments the photo as the saliency map does, after its contrast
+      stretch and edge-preserving smoothing, so label_maps[0] holds the regions the map is
+      painted through; False segments the array as given.
+
+    label_maps: tuple of three rows x columns int32 arrays, finest scale first. Scale s numbers
+      its regions 0 .. n_s - 1 in raster order of their first pixels; every region is
+      4-connected; regions that cannot hold a scale x scale square are merged into a
+      neighbour; each region of a coarser scale is a union of regions of the finer one.
+    segment_images: tuple of three rows x columns x 3 uint8 arrays (blue, green, red): every
+      pixel painted with the rounded mean colour of its region.
+
+    Raises as saliency_map does.
+    """
+    return _vistrel.segment(image, scales=scales, smooth=smooth)
+
+
+def _number(text):
+    """A CSV field as int, float, None (empty) or the text itself."""
+    if text == "":
+        return None
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
+def _read_csv(path):
+    with open(path, newline="") as file:
+        return [{key: _number(value) for key, value in row.items()} for row in csv.DictReader(file)]
+
+
+def evaluate(maps_dir, masks_dir, *, images_dir=None, name=None):
+    """Score a folder of saliency maps against ground-truth masks, as vistrel-eval does.
+
+    maps_dir: the maps, x_res.png or else x.png for photo x.
+    masks_dir: the masks x.png, x.bmp or x.jpg, binarised at 128; they list the photos to score
+      unless images_dir is given.
+    images_dir: photos x.jpg, .jpeg, .png or .bmp to list the photos from instead, so that a
+      photo without a mask is reported.
+    name: the method's label (default: the maps folder's name).
+
+    Returns a dict with every figure of the tool's summary, under the column names of its
+    summary CSV file (method, images, failed, resized, mae, max_f, max_f_threshold, mean_f,
+    adaptive_f, and whatever figures the tool reports besides), with the values as the tool
+    writes them (six decimals); and
+      "curve": dict of numpy arrays over the thresholds 0..255 (threshold, precision, recall, f),
+      "per_image": list of dicts, one per photo (image, status, map, mae, adaptive figures ...),
+      "notes": the tool's lines about photos not scored and maps resized or unpaired.
+    Photos whose map or mask is missing or unreadable are left out of the figures, counted in
+    "failed" and named in "per_image" and "notes".
+
+    Raises NotADirectoryError when a folder does not exist, ValueError when there is nothing to
+    score.
+    """
+    import numpy as np
+
+    folders = [maps_dir, masks_dir] + ([images_dir] if images_dir else [])
+    for folder in folders:
+        if not os.path.isdir(folder):
+            raise NotADirectoryError(f"{folder} is not a folder")
+    if name is None:
+        name = os.path.basename(os.path.normpath(maps_dir)) or maps_dir
+    with tempfile.TemporaryDirectory(prefix="vistrel_eval_") as scratch:
+        prefix = os.path.join(scratch, "eval")
+        status, _, notes = _vistrel.run_evaluation(
+            os.fspath(maps_dir), os.fspath(masks_dir), os.fspath(images_dir or ""), name, prefix)
+        if status == 2:
+            raise ValueError(notes.strip().replace("vistrel-eval: ", ""))
+        tables = {}
+        for entry in sorted(os.listdir(scratch)):
+            if entry.startswith("eval_") and entry.endswith(".csv"):
+                tables[entry[len("eval_"):-len(".csv")]] = _read_csv(os.path.join(scratch, entry))
+    result = dict(tables.pop("summary")[0])
+    curve = tables.pop("pr")
+    result["curve"] = {
+        column: np.array([row[column] for row in curve])
+        for column in curve[0] if column != "method"}
+    result["per_image"] = [
+        {key: value for key, value in row.items() if key != "method"}
+        for row in tables.pop("images")]
+    result.update(tables)
+    result["notes"] = [line for line in notes.splitlines() if not line.startswith("vistrel-eval:")]
+    return result

@@ -1,0 +1,254 @@
+// The Python module vistrel._vistrel: the saliency pipeline, the segmentation, the program's run
+// set-up and the evaluation, for numpy arrays. Every argument is checked here, before any work,
+// so a bad call raises a Python exception instead of reaching a precondition of the library; the
+// computation runs on copies with the GIL released, so Python threads overlap.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "eval_command.h"
+#include "pipeline_stages.h"
+#include "run_setup.h"
+#include "vistrel/message_layout_error.h"
+#include "vistrel/saliency_pipeline.h"
+#include "vistrel/segment_image.h"
+
+namespace py = pybind11;
+
+namespace vistrel {
+namespace {
+
+// Largest photo accepted, in pixels: beyond it the pipeline's buffers (some 60 bytes a pixel)
+// would no longer fit a sensible machine, and such files are mostly decompression bombs.
+constexpr long long kMaxPixels = 100'000'000;
+
+constexpr int kScaleCount = 3;
+
+// The parameter block for the second and third scales, checked by the program's own rule.
+SaliencyParams ParamsForScales(const std::vector<long long>& scales) {
+  if (scales.size() != 2) {
+    throw py::value_error("scales must hold two numbers, the second and third scale (got " +
+                          std::to_string(scales.size()) + ")");
+  }
+  SaliencyParams params;
+  for (int s = 1; s < kScaleCount; ++s) {
+    int scale = 0;
+    if (!ParseScale(std::to_string(scales[s - 1]), scale)) {
+      throw py::value_error("scale " + std::to_string(scales[s - 1]) +
+                            " is not a whole number from 1 to 46340");
+    }
+    params.scales[s] = scale;
+    params.areas[s] = scale * scale;
+  }
+  return params;
+}
+
+std::string ShapeText(const py::array& array) {
+  std::string text = "(";
+  for (py::ssize_t d = 0; d < array.ndim(); ++d) {
+    if (d > 0) text += ", ";
+    text += std::to_string(array.shape(d));
+  }
+  return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// The photo as the program loads it: three 8-bit channels, blue, green, red, in a new continuous
+// matrix owned by the caller. Grey photos get their value in every channel and four-channel
+// photos lose the fourth, as cv::imread(path, IMREAD_COLOR) converts them.
+cv::Mat PhotoFromArray(const py::handle& object) {
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error("image must be a numpy array (got " +
+                         std::string(py::str(py::type::of(object).attr("__name__"))) + ")");
+  }
+  const py::array array = py::reinterpret_borrow<py::array>(object);
+  if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    throw py::type_error("image must be of dtype uint8 (got " +
+                         std::string(py::str(array.dtype())) + ")");
+  }
+  const py::ssize_t ndim = array.ndim();
+  const py::ssize_t channels = ndim == 3 ? array.shape(2) : 1;
+  if (!(ndim == 2 || (ndim == 3 && (channels == 1 || channels == 3 || channels == 4)))) {
+    throw py::value_error(
+        "image must be H x W (grey), H x W x 3 (blue, green, red) or H x W x 4 (got shape " +
+        ShapeText(array) + ")");
+  }
+  const long long rows = array.shape(0);
+  const long long cols = array.shape(1);
+  if (rows == 0 || cols == 0) {
+    throw py::value_error("image is empty (shape " + ShapeText(array) + ")");
+  }
+  if (rows * cols > kMaxPixels) {
+    throw py::value_error("image has " + std::to_string(rows * cols) +
+                          " pixels, more than the limit of " + std::to_string(kMaxPixels));
+  }
+  // a C-ordered copy when the array is strided, reversed or Fortran-ordered
+  const auto dense = py::array_t<uint8_t, py::array::c_style>::ensure(array);
+  if (!dense) throw py::error_already_set();
+  const cv::Mat view(static_cast<int>(rows), static_cast<int>(cols),
+                     CV_8UC(static_cast<int>(channels)), const_cast<uint8_t*>(dense.data()));
+  cv::Mat photo;
+  if (channels == 1) {
+    cv::cvtColor(view, photo, cv::COLOR_GRAY2BGR);
+  } else if (channels == 4) {
+    cv::cvtColor(view, photo, cv::COLOR_BGRA2BGR);
+  } else {
+    photo = view.clone();
+  }
+  return photo;
+}
+
+template <typename T>
+py::array_t<T> ArrayFromMat(const cv::Mat& mat) {
+  CV_Assert(mat.isContinuous() && mat.elemSize1() == sizeof(T));
+  std::vector<py::ssize_t> shape = {mat.rows, mat.cols};
+  if (mat.channels() > 1) shape.push_back(mat.channels());
+  py::array_t<T> array(shape);
+  std::copy_n(mat.ptr<T>(), mat.total() * mat.channels(), array.mutable_data());
+  return array;
+}
+
+py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const std::vector<long long>& scales) {
+  const SaliencyParams params = ParamsForScales(scales);
+  const cv::Mat photo = PhotoFromArray(image);
+  cv::Mat map;
+  {
+    py::gil_scoped_release unlocked;
+    map = ComputeSaliencyMap(photo, params);
+  }
+  return ArrayFromMat<uint8_t>(map);
+}
+
+py::tuple SegmentationOf(const py::handle& image, const std::vector<long long>& scales,
+                         bool smooth) {
+  const SaliencyParams params = ParamsForScales(scales);
+  const cv::Mat photo = PhotoFromArray(image);
+  cv::Mat labelMaps[kScaleCount];
+  cv::Mat segmentImages[kScaleCount];
+  {
+    py::gil_scoped_release unlocked;
+    const cv::Mat input = smooth ? SmoothForSegmentation(photo, params) : photo;
+    SegmentImage(input, labelMaps, segmentImages, params.areas, params.scales, kScaleCount,
+                 params.markerWindow, params.segmentationParam);
+  }
+  py::tuple labels(kScaleCount);
+  py::tuple segments(kScaleCount);
+  for (int s = 0; s < kScaleCount; ++s) {
+    labels[s] = ArrayFromMat<int32_t>(labelMaps[s]);
+    segments[s] = ArrayFromMat<uint8_t>(segmentImages[s]);
+  }
+  return py::make_tuple(labels, segments);
+}
+
+// Loads the photo at path as the program does and returns its map encoded as PNG, byte for byte
+// what the program writes; None when the photo cannot be read.
+py::object EncodedMapOfFile(const std::string& path, const std::vector<long long>& scales) {
+  const SaliencyParams params = ParamsForScales(scales);
+  std::vector<uchar> png;
+  bool read = false;
+  std::string tooLarge;
+  {
+    py::gil_scoped_release unlocked;
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+    read = !photo.empty();
+    if (!read) {
+      // reported by the caller in the program's words
+    } else if (static_cast<long long>(photo.rows) * photo.cols > kMaxPixels) {
+      tooLarge = std::to_string(photo.cols) + " x " + std::to_string(photo.rows);
+    } else {
+      const cv::Mat map = ComputeSaliencyMap(photo, params);
+      if (!cv::imencode(".png", map, png)) throw std::runtime_error("PNG encoding failed");
+    }
+  }
+  if (!read) return py::none();
+  if (!tooLarge.empty()) {
+    throw py::value_error("photo of " + tooLarge + " pixels is larger than the limit of " +
+                          std::to_string(kMaxPixels) + " pixels");
+  }
+  return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+// The program's run set-up for the words of its command line (program, in_img, out_dir
+// [, scale2, scale3]): prints what the program prints and writes param.txt. Returns (status,
+// [(photo path, map path)] in the program's order, out_dir, (scale2, scale3)); the list is empty
+// when the run is not to go ahead.
+py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
+  std::vector<std::string> copies = words;
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  RunSetup run;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::fflush(stdout);
+  if (PrepareRun(static_cast<int>(words.size()), argv.data(), run, status)) {
+    for (const std::string& name : run.files) {
+      const std::string path = run.directoryPart + name;
+      pairs.emplace_back(path, run.outDir + GetBaseName(path) + "_res.png");
+    }
+  }
+  std::fflush(stdout);
+  const SaliencyParams& params = run.saliencyParams;
+  return py::make_tuple(status, pairs, run.outDir,
+                        py::make_tuple(params.scales[1], params.scales[2]));
+}
+
+// Runs the evaluation tool on one folder of maps, writing its CSV files under prefix. Returns
+// (status, standard output text, standard error text).
+py::tuple RunEvaluation(const std::string& mapsDir, const std::string& masksDir,
+                        const std::string& imagesDir, const std::string& name,
+                        const std::string& prefix) {
+  EvalOptions options;
+  options.masksDir = masksDir;
+  options.imagesDir = imagesDir;
+  options.maps.push_back({name, mapsDir});
+  options.outPrefix = prefix;
+  std::ostringstream out, err;
+  int status = 0;
+  {
+    py::gil_scoped_release unlocked;
+    status = RunEval(options, out, err);
+  }
+  return py::make_tuple(status, out.str(), err.str());
+}
+
+}  // namespace
+}  // namespace vistrel
+
+PYBIND11_MODULE(_vistrel, module) {
+  using namespace vistrel;
+  module.doc() = "Compiled core of the vistrel package; use the functions of vistrel itself.";
+  // the inference's one failure, in the program's words
+  static py::exception<MessageLayoutError> layoutError(module, "MessageLayoutError",
+                                                       PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const MessageLayoutError& error) {
+      layoutError(("Not enough memory for message passing!\nCurrent allocated is about " +
+                   std::to_string(error.allocatedKiB) + " K")
+                      .c_str());
+    }
+  });
+  module.attr("MAX_PIXELS") = kMaxPixels;
+  module.def("saliency_map", &SaliencyMapOf, py::arg("image"), py::kw_only(),
+             py::arg("scales") = std::vector<long long>{17, 33});
+  module.def("segment", &SegmentationOf, py::arg("image"), py::kw_only(),
+             py::arg("scales") = std::vector<long long>{17, 33}, py::arg("smooth") = true);
+  module.def("encoded_map_of_file", &EncodedMapOfFile, py::arg("path"), py::kw_only(),
+             py::arg("scales") = std::vector<long long>{17, 33});
+  module.def("prepare_run", &PrepareProgramRun, py::arg("words"));
+  module.def("run_evaluation", &RunEvaluation, py::arg("maps_dir"), py::arg("masks_dir"),
+             py::arg("images_dir"), py::arg("name"), py::arg("prefix"));
+  module.def(
+      "set_opencv_threads", [](int threads) { cv::setNumThreads(threads); }, py::arg("threads"));
+}
