@@ -24,6 +24,10 @@ examples:
 """
 
 
+_USAGE = ("python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] [--jobs N | --scheduler ADDRESS]"
+          " [--skip-existing]")
+
+
 def _positive(text):
     value = int(text)
     if value < 1:
@@ -33,16 +37,13 @@ def _positive(text):
 
 def _run_parser():
     parser = argparse.ArgumentParser(
-        prog="python3 -m vistrel run", description=_DESCRIPTION, epilog=_EPILOG,
+        prog="python3 -m vistrel run", usage=_USAGE, description=_DESCRIPTION, epilog=_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("pattern", metavar="PATTERN",
-                        help="one photo, or a pattern whose last component holds the wildcards "
-                             "* and ? (quote it)")
-    parser.add_argument("out_dir", metavar="OUT_DIR",
-                        help="put unchanged in front of every output name: end it with /")
-    parser.add_argument("scales", metavar="SCALE", nargs="*",
-                        help="scale2 scale3: the second and third segmentation scales (default "
-                             "17 33), both or neither")
+    parser.add_argument("words", metavar="PATTERN OUT_DIR [SCALE2 SCALE3]", nargs="*",
+                        help="PATTERN: one photo, or a pattern whose last component holds the "
+                             "wildcards * and ? (quote it); OUT_DIR: put unchanged in front of "
+                             "every output name, so end it with /; SCALE2 SCALE3: the second and "
+                             "third segmentation scales (default 17 33), both or neither")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--jobs", type=_positive, metavar="N",
                        help=f"worker processes on this machine (default: every core, here "
@@ -57,13 +58,14 @@ def _run_parser():
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     if not argv or argv[0] != "run":
-        print("usage: python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] "
-              "[--jobs N | --scheduler ADDRESS] [--skip-existing]\n"
-              "       python3 -m vistrel run --help", file=sys.stderr)
+        print(f"usage: {_USAGE}\n       python3 -m vistrel run --help", file=sys.stderr)
         return 0 if argv and argv[0] in ("-h", "--help") else 2
-    args = _run_parser().parse_intermixed_args(argv[1:])
+    parser = _run_parser()
+    args = parser.parse_intermixed_args(argv[1:])
+    if len(args.words) < 2:
+        parser.error("PATTERN and OUT_DIR are required")  # exits with status 2
     try:
-        return collection.run(args.pattern, args.out_dir, args.scales, jobs=args.jobs,
+        return collection.run(args.words[0], args.words[1], args.words[2:], jobs=args.jobs,
                               scheduler=args.scheduler, skip_existing=args.skip_existing)
     except KeyboardInterrupt:
         return 130

@@ -1,0 +1,225 @@
+"""python3 -m vistrel run on this machine's worker processes, against the real program."""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import cv2
+import psutil
+import pytest
+
+from conftest import (MapWatch, folder_bytes, leftovers, object_photo, resized_samples,
+                      run_command, run_package, sample, wait_for, write_photo)
+
+pytestmark = pytest.mark.timeout(300)
+
+
+def _program_lines(output):
+    """The program's messages, without its "(i/N) path" progress lines."""
+    lines = output.splitlines()
+    return [line for line in lines if not (line.startswith("(") and ") " in line)]
+
+
+@pytest.fixture(scope="module")
+def photos(tmp_path_factory):
+    """A folder with what a collection holds: colour, grey and four-channel photos, a file that
+    is no photo, two photos whose maps share a name, a hidden file and a folder (both skipped)."""
+    folder = tmp_path_factory.mktemp("collection")
+    resized_samples(folder, 9, [(200, 150), (120, 160), (257, 193)])
+    write_photo(folder / "grey.png", cv2.cvtColor(sample("butterfly"), cv2.COLOR_BGR2GRAY))
+    write_photo(folder / "alpha.png", cv2.cvtColor(object_photo(90, 120, 2), cv2.COLOR_BGR2BGRA))
+    write_photo(folder / "twin.jpg", object_photo(80, 100, 3))
+    write_photo(folder / "twin.png", sample("HappyFish"))
+    (folder / "broken.png").write_bytes(b"\x89PNG but nothing more")
+    write_photo(folder / ".hidden.png", object_photo(40, 40, 4))
+    (folder / "folder.png").mkdir()
+    return folder
+
+
+@pytest.fixture(scope="module")
+def reference(photos, tmp_path_factory, program):
+    """The program's run over the whole folder: (status, output, maps)."""
+    out = tmp_path_factory.mktemp("reference")
+    status, output, _ = run_command([program, f"{photos}/*", f"{out}/"])
+    return status, output, folder_bytes(out)
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_run_writes_the_programs_maps_names_and_messages(photos, reference, tmp_path, jobs):
+    status, output, maps = reference
+    assert status == 1 and len(maps) == 12  # broken.png cannot be read; twin.* share a map
+    out = tmp_path / "maps"
+    out.mkdir()
+    ours, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", jobs])
+    assert ours == status
+    assert folder_bytes(out) == maps
+    assert leftovers(out) == []
+    assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
+    assert "13 written, 0 skipped, 1 failed of 14 photos" in stderr, stderr
+    log = (out / "param.txt").read_text().split("\n")
+    assert log[0].count(":") == 2 and log[1] == "" and \
+        log[2] == f"{sys.executable} -m vistrel run {photos}/* {out}/ "
+
+
+def test_scale_words_and_param_file_as_the_program(photos, tmp_path, program):
+    theirs, ours = tmp_path / "theirs", tmp_path / "ours"
+    theirs.mkdir()
+    ours.mkdir()
+    pattern = f"{photos}/photo00?.png"
+    assert run_command([program, pattern, f"{theirs}/", "9", "25"])[0] == 0
+    status, stdout, _ = run_package(["run", pattern, f"{ours}/", "9", "25", "--jobs", "2"])
+    assert status == 0 and stdout == "user selected scales (3,9,25)\n"
+    assert folder_bytes(ours) == folder_bytes(theirs)
+
+
+# Command lines that end a run early or make it fail, with the program's words for them.
+FAULTS = {
+    "no arguments": [],
+    "no output folder": ["{photos}/*.png"],
+    "nothing matches": ["{photos}/*.tiff", "{out}/"],
+    "a bad scale": ["{photos}/photo000.png", "{out}/", "17", "0"],
+    "a scale that is no number": ["{photos}/photo000.png", "{out}/", "17", "x3"],
+    "an output folder that does not exist": ["{photos}/photo00?.png", "{out}/missing/"],
+    "a photo that cannot be read": ["{photos}/broken.png", "{out}/"],
+}
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+def test_faults_end_with_the_programs_status_and_messages(photos, tmp_path, program, fault):
+    words = [word.format(photos=photos, out=tmp_path) for word in FAULTS[fault]]
+    status, output, _ = run_command([program, *words], cwd=tmp_path)
+    ours, stdout, stderr = run_package(["run", *words], cwd=tmp_path)
+    assert ours == status, stdout + stderr
+    if status == 2:
+        assert "usage: python3 -m vistrel run PATTERN OUT_DIR" in stderr
+    else:
+        assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
+
+
+def test_skip_existing_leaves_existing_maps_alone(photos, reference, tmp_path):
+    _, _, maps = reference
+    out = tmp_path / "maps"
+    out.mkdir()
+    (out / "photo001_res.png").write_bytes(b"left from before")
+    pattern = f"{photos}/photo00*.png"
+    status, _, stderr = run_package(["run", pattern, f"{out}/", "--skip-existing"])
+    assert status == 0 and "8 written, 1 skipped, 0 failed of 9 photos" in stderr
+    assert (out / "photo001_res.png").read_bytes() == b"left from before"
+    assert status == 0 and run_package(["run", pattern, f"{out}/"])[0] == 0
+    assert folder_bytes(out) == {name: data for name, data in maps.items()
+                                 if name.startswith("photo00")}
+
+
+def test_progress_bar_on_a_terminal_plain_lines_otherwise(photos, tmp_path):
+    out = tmp_path / "maps"
+    out.mkdir()
+    words = [sys.executable, "-m", "vistrel", "run", f"{photos}/photo00*.png", f"{out}/"]
+    primary, secondary = pty.openpty()
+    process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=secondary)
+    os.close(secondary)
+    shown = b""
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([primary], [], [], 1)
+        if ready:
+            try:
+                chunk = os.read(primary, 4096)
+            except OSError:  # the terminal closed with the program
+                break
+            if not chunk:
+                break
+            shown += chunk
+    os.close(primary)
+    assert process.wait(30) == 0
+    assert b"photo/s" in shown and b"9/9" in shown, shown
+    status, _, stderr = run_package(["run", f"{photos}/photo00*.png", f"{out}/"])
+    assert status == 0 and "photo/s" not in stderr
+    assert "vistrel: 9 of 9 photos" in stderr and "9 written, 0 skipped, 0 failed" in stderr
+
+
+def _mapping_workers(parent):
+    return [child for child in parent.children()
+            if any("spawn_main" in word for word in child.cmdline())]
+
+
+def test_killed_worker_process_loses_no_photo_and_writes_none_twice(tmp_path, program):
+    photos = tmp_path / "photos"
+    photos.mkdir()
+    resized_samples(photos, 32, [(480, 360), (400, 400)])
+    reference = tmp_path / "reference"
+    reference.mkdir()
+    assert run_command([program, f"{photos}/*", f"{reference}/"])[0] == 0
+    out = tmp_path / "maps"
+    out.mkdir()
+    watch = MapWatch(out)
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vistrel", "run", f"{photos}/*", f"{out}/", "--jobs", "3"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        parent = psutil.Process(process.pid)
+        wait_for(lambda: any(name.endswith("_res.png") for name in os.listdir(out)), 120,
+                 "a first map")
+        workers = _mapping_workers(parent)
+        assert workers, "no worker processes"
+        written_before = len(folder_bytes(out))
+        workers[0].send_signal(signal.SIGKILL)
+        stdout, stderr = process.communicate(timeout=240)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    versions = watch.stop()
+    assert written_before < 32, "the run ended before a worker could be killed"
+    assert process.returncode == 0, stdout + stderr
+    assert folder_bytes(out) == folder_bytes(reference)
+    assert leftovers(out) == []
+    assert {name: len(seen) for name, seen in versions.items()} == \
+        {name: 1 for name in folder_bytes(reference)}
+    assert "32 written, 0 skipped, 0 failed of 32 photos" in stderr
+
+
+POISON_HOOK = '''
+# Test hook, loaded at the start of every worker process: mapping a photo whose name holds
+# "poison" kills the process, as a fault in native code would.
+import os, signal
+try:
+    import vistrel._vistrel as core
+except ImportError:
+    core = None
+if core is not None:
+    plain = core.encoded_map_of_file
+    def encoded_map_of_file(path, **options):
+        if "poison" in os.path.basename(path):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return plain(path, **options)
+    core.encoded_map_of_file = encoded_map_of_file
+'''
+
+
+def test_photo_that_kills_its_worker_is_reported_and_the_others_are_written(tmp_path, photos,
+                                                                           reference):
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(POISON_HOOK)
+    folder = tmp_path / "photos"
+    folder.mkdir()
+    names = [f"photo{i:03d}" for i in range(6)]
+    for name in names:
+        os.symlink(photos / f"{name}.png", folder / f"{name}.png")
+    os.symlink(photos / "photo000.png", folder / "poison.png")
+    out = tmp_path / "maps"
+    out.mkdir()
+    environment = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ['PYTHONPATH']}")
+    status, stdout, stderr = run_package(["run", f"{folder}/*", f"{out}/", "--jobs", "2"],
+                                         env=environment)
+    assert status == 1
+    assert stdout == (f'Cannot map "{folder}/poison.png": the worker process mapping it ended '
+                      "unexpectedly\n")
+    _, _, maps = reference
+    assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
+    assert leftovers(out) == [] and "6 written, 0 skipped, 1 failed of 7 photos" in stderr
