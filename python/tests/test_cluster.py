@@ -1,0 +1,138 @@
+"""vistrel.collection.run on a Dask cluster of three worker processes on the loopback interface,
+against the real program, with and without a worker killed during the run."""
+
+import contextlib
+import io
+import logging
+import os
+import signal
+import threading
+
+import dask
+import psutil
+import pytest
+from distributed import Client, LocalCluster
+
+from conftest import MapWatch, folder_bytes, leftovers, resized_samples, run_command, wait_for
+from test_collection import POISON_HOOK
+from vistrel import collection
+
+pytestmark = pytest.mark.timeout(300)
+
+PHOTOS = 40
+
+
+@contextlib.contextmanager
+def running_cluster(**options):
+    """A cluster on the loopback interface; on leaving, it is closed and every process it started
+    has ended."""
+    me = psutil.Process()
+
+    def started():
+        # multiprocessing's resource tracker serves this interpreter until it exits
+        return {child for child in me.children(recursive=True)
+                if not any("resource_tracker" in word for word in child.cmdline())}
+
+    before = started()
+    cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                           dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL, **options)
+    try:
+        yield cluster
+    finally:
+        cluster.close(timeout=60)
+        wait_for(lambda: not started() - before, 60,
+                 "the cluster's processes to end")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with running_cluster() as started:
+        yield started
+
+
+@pytest.fixture(scope="module")
+def photos(tmp_path_factory, program):
+    """PHOTOS photos and a file that is none, and the program's maps of them."""
+    folder = tmp_path_factory.mktemp("photos")
+    resized_samples(folder, PHOTOS, [(480, 360), (360, 480), (400, 300), (320, 320)])
+    (folder / "broken.png").write_bytes(b"")
+    out = tmp_path_factory.mktemp("reference")
+    status, output, _ = run_command([program, f"{folder}/*", f"{out}/"])
+    assert status == 1, output
+    return folder, output, folder_bytes(out)
+
+
+def _run(folder, out, scheduler):
+    """The run, with its standard output captured: (status, output, progress)."""
+    progress = io.StringIO()
+    with pytest.MonkeyPatch.context() as patch:
+        printed = io.StringIO()
+        patch.setattr("sys.stdout", printed)
+        status = collection.run(f"{folder}/*", f"{out}/", scheduler=scheduler,
+                                progress_stream=progress)
+    return status, printed.getvalue(), progress.getvalue()
+
+
+def test_cluster_writes_the_programs_maps(cluster, photos, tmp_path):
+    folder, _, maps = photos
+    status, printed, progress = _run(folder, tmp_path, cluster.scheduler_address)
+    assert status == 1
+    assert printed == f'Cannot open file "{folder}/broken.png"\nExiting...\n'
+    assert folder_bytes(tmp_path) == maps and len(maps) == PHOTOS
+    assert leftovers(tmp_path) == []
+    assert f"{PHOTOS} written, 0 skipped, 1 failed of {PHOTOS + 1} photos" in progress
+
+
+def test_killed_worker_loses_no_photo_and_writes_none_twice(cluster, photos, tmp_path):
+    folder, _, maps = photos
+    watch = MapWatch(tmp_path)
+    outcome = {}
+
+    def run():
+        outcome["result"] = _run(folder, tmp_path, cluster.scheduler_address)
+
+    runner = threading.Thread(target=run, daemon=True)
+    runner.start()
+    with Client(cluster.scheduler_address, timeout="30s") as client:
+        wait_for(lambda: len(folder_bytes(tmp_path)) > 0, 120, "a first map")
+        busy = [address for address, keys in client.processing().items() if keys]
+        assert busy, "no worker is mapping"
+        pids = client.run(os.getpid, workers=busy[:1])
+        written_before = len(folder_bytes(tmp_path))
+        os.kill(pids[busy[0]], signal.SIGKILL)
+        runner.join(240)
+        assert not runner.is_alive(), "the run did not end"
+        client.wait_for_workers(3, timeout=60)  # the nanny starts a new worker
+    versions = watch.stop()
+    status, printed, progress = outcome["result"]
+    assert written_before < PHOTOS, "the run ended before a worker could be killed"
+    assert status == 1 and printed == f'Cannot open file "{folder}/broken.png"\nExiting...\n'
+    assert folder_bytes(tmp_path) == maps
+    assert leftovers(tmp_path) == []
+    assert {name: len(seen) for name, seen in versions.items()} == {name: 1 for name in maps}
+    assert f"{PHOTOS} written, 0 skipped, 1 failed of {PHOTOS + 1} photos" in progress
+
+
+def test_photo_that_kills_its_workers_is_reported_and_the_others_are_written(
+        photos, tmp_path, monkeypatch):
+    folder, _, maps = photos
+    hook = tmp_path / "hook"
+    hook.mkdir()
+    (hook / "sitecustomize.py").write_text(POISON_HOOK)
+    monkeypatch.setenv("PYTHONPATH", f"{hook}{os.pathsep}{os.environ['PYTHONPATH']}")
+    few = tmp_path / "photos"
+    few.mkdir()
+    names = [f"photo{i:03d}" for i in range(5)]
+    for name in names + ["poison"]:
+        os.symlink(folder / f"{names[0] if name == 'poison' else name}.png", few / f"{name}.png")
+    out = tmp_path / "maps"
+    out.mkdir()
+    # a task is given up after its second worker dies, to keep the test short
+    with dask.config.set({"distributed.scheduler.allowed-failures": 1}):
+        with running_cluster() as poisoned:
+            status, printed, progress = _run(few, out, poisoned.scheduler_address)
+    assert status == 1
+    assert printed == (f'Cannot map "{few}/poison.png": the worker processes mapping it ended '
+                       "unexpectedly\n")
+    assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
+    assert leftovers(out) == [] and "5 written, 0 skipped, 1 failed of 6 photos" in progress
