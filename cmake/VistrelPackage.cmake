@@ -64,5 +64,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopencv-core-dev, libopencv-imgproc-dev, libopencv-imgcodecs-dev")
+# what the Python package (python/, when built) uses
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-numpy, python3-tqdm, python3-distributed")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

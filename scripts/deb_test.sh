@@ -24,4 +24,9 @@ trap '"${sudo_cmd[@]}" apt-get remove -y -qq vistrel >/dev/null 2>&1 || true' EX
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=900 \
   "$deb" >/dev/null
 "$root/scripts/consumer_test.sh" "$build" /usr
+if dpkg -L vistrel | grep -q "dist-packages/vistrel/__init__.py"; then
+  # Debian's python3 imports the installed Python package from anywhere
+  (cd / && env -u PYTHONPATH /usr/bin/python3 -c "import numpy, vistrel
+assert vistrel.saliency_map(numpy.zeros((9, 12, 3), numpy.uint8)).shape == (9, 12)")
+fi
 echo "deb_test: $(basename "$deb") installs with apt and works"

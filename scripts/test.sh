@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and builds, runs every test (unit tests, program tests, Octave module tests, an outside
-# project built against the installed library), installs the Debian package and checks it, then
+# Sets up and builds, runs every test (unit tests, program tests, Octave module tests, the Python
+# package's tests on Debian's python3 including its Dask cluster tests, an outside project built
+# against the installed library), installs the Debian package and checks it, then
 # builds the unit tests again with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-asan/ and runs them.
 set -euo pipefail

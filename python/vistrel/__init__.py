@@ -33,10 +33,15 @@ import tempfile
 
 from . import _vistrel
 
-__all__ = ["saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES"]
+__all__ = ["saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES",
+           "MessageLayoutError"]
 
 #: Largest image accepted, in pixels (rows x columns): 100 megapixels.
 MAX_PIXELS = _vistrel.MAX_PIXELS
+
+#: Raised (a RuntimeError) in the one case where the inference cannot lay out its message
+#: buffer; its text is the program's two lines for it.
+MessageLayoutError = _vistrel.MessageLayoutError
 
 #: The second and third segmentation scales the program uses unless told otherwise; the first
 #: scale is always 3.
@@ -62,7 +67,8 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
     program writes for the same photo and scales.
 
     Raises TypeError for something other than a numpy array or a dtype other than uint8, and
-    ValueError for another shape, an empty image, more than MAX_PIXELS pixels or bad scales.
+    ValueError for another shape, an empty image, more than MAX_PIXELS pixels or bad scales;
+    MessageLayoutError when the inference cannot lay out its message buffer.
     """
     return _vistrel.saliency_map(image, scales=scales)
 
@@ -114,12 +120,13 @@ def evaluate(maps_dir, masks_dir, *, images_dir=None, name=None):
       photo without a mask is reported.
     name: the method's label (default: the maps folder's name).
 
-    Returns a dict with every figure of the tool's summary, under the column names of its
-    summary CSV file (method, images, failed, resized, mae, max_f, max_f_threshold, mean_f,
-    adaptive_f, and whatever figures the tool reports besides), with the values as the tool
-    writes them (six decimals); and
-      "curve": dict of numpy arrays over the thresholds 0..255 (threshold, precision, recall, f),
-      "per_image": list of dicts, one per photo (image, status, map, mae, adaptive figures ...),
+    Returns a dict with every figure of the tool's summary under the column name of its summary
+    CSV file (method, images, failed, resized, mae, s_measure, max_f_pr_avg, max_e, adaptive_f
+    ... : whatever figures the tool reports), with the values as the tool writes them (six
+    decimals); and
+      "curve": dict of numpy arrays over the thresholds 0..255, the columns of the tool's curve
+        CSV file (threshold, precision, recall, the F and E curves ...),
+      "per_image": list of dicts, one per photo, the columns of its per-image CSV file,
       "notes": the tool's lines about photos not scored and maps resized or unpaired.
     Photos whose map or mask is missing or unreadable are left out of the figures, counted in
     "failed" and named in "per_image" and "notes".

@@ -41,6 +41,8 @@ PHOTOS_PER_TASK = 4
 
 WRITTEN = "written"
 FAILED = "failed"
+# the inference could not lay out its message buffer: the program ends with status -1 for it
+NO_LAYOUT = "no layout"
 
 # Times a job may be lost with its worker process before it is tried alone, and then reported.
 _STRIKES_BEFORE_ALONE = 2
@@ -83,6 +85,8 @@ def _write_atomically(target, data, tag):
 def _map_photo(photo, target, scales, tag):
     try:
         png = _vistrel.encoded_map_of_file(photo, scales=scales)
+    except _vistrel.MessageLayoutError as error:
+        return photo, NO_LAYOUT, f"{photo}\n{error}"
     except (ValueError, RuntimeError, MemoryError) as error:
         return photo, FAILED, f'Cannot map "{photo}": {error}'
     if png is None:
@@ -102,7 +106,8 @@ def map_jobs(jobs, scales, tag, since_ns):
     since_ns: the run's start on the output folder's clock; a job of one photo whose target is
       not older was written by this run already (by a worker that died afterwards).
 
-    Returns a list of (photo, "written" or "failed", message) in job order.
+    Returns a list of (photo, outcome, message) in job order; the outcome is "written", "failed"
+    or "no layout" (the inference could not lay out its message buffer).
     """
     _configure_worker()
     results = []
@@ -344,7 +349,9 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     progress_stream: where progress goes (default: standard error).
 
     Messages about photos go to standard output as the program's do; progress and the closing
-    summary (written, skipped, failed, seconds) to progress_stream. Returns the exit status.
+    summary (written, skipped, failed, seconds) to progress_stream. Returns the exit status: the
+    program's, except that the photos after one whose message buffer cannot be laid out are
+    still mapped (the status is then -1 all the same).
     """
     started = time.monotonic()
     stream = progress_stream or sys.stderr
@@ -369,7 +376,7 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
     arguments = (tuple(scales), tag, since_ns)
     progress = _Progress(sum(len(photos) for _, photos in jobs_list), stream)
-    tally = {WRITTEN: 0, FAILED: 0}
+    tally = {WRITTEN: 0, FAILED: 0, NO_LAYOUT: 0}
 
     def report(results):
         for _, outcome, message in results:
@@ -389,6 +396,9 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
         progress.close()
         _remove_temporaries(folders, tag)
     seconds = time.monotonic() - started
-    print(f"vistrel: {tally[WRITTEN]} written, {skipped} skipped, {tally[FAILED]} failed of "
+    failed = tally[FAILED] + tally[NO_LAYOUT]
+    print(f"vistrel: {tally[WRITTEN]} written, {skipped} skipped, {failed} failed of "
           f"{len(pairs)} photos in {seconds:.1f} s", file=stream, flush=True)
-    return 1 if tally[FAILED] else 0
+    if tally[NO_LAYOUT]:
+        return -1
+    return 1 if failed else 0
