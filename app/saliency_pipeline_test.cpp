@@ -14,9 +14,6 @@
 #include "region_list.h"
 #include "vistrel/segment_image.h"
 
-#include "pipeline_stages.h"
-#include "vistrel/segment_image.h"
-
 namespace vistrel {
 
 TEST(BuildLocationWeights, FlatTopFallsOffWithMinusTenFrame) {
@@ -129,9 +126,17 @@ RefinedScores RefineStageByStage(const cv::Mat& image, const SaliencyParams& par
 // [0, 255] and rounded to the nearest level: (v - lo) / (hi - lo) x 255 + 0.5 in double,
 // stored as a float and truncated.
 TEST(ComputeSaliencyMap, PaintsTheStretchedRefinedScoresRoundedToTheNearestLevel) {
-  cv::Mat image = ObjectOnBackground(96, 128);
-  cv::rectangle(image, cv::Rect(8, 60, 30, 24), cv::Scalar(200, 200, 40), cv::FILLED);
-  cv::circle(image, cv::Point(100, 24), 12, cv::Scalar(90, 30, 120), cv::FILLED);
+  // 48 blocks of seeded colours around a red disc: many finest regions with scores spread over
+  // the range
+  cv::Mat image(120, 160, CV_8UC3);
+  cv::RNG rng(17);
+  for (int y = 0; y < 120; y += 20) {
+    for (int x = 0; x < 160; x += 20) {
+      image(cv::Rect(x, y, 20, 20))
+          .setTo(cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+    }
+  }
+  cv::circle(image, cv::Point(80, 60), 24, cv::Scalar(30, 40, 220), cv::FILLED);
   const RefinedScores refined = RefineStageByStage(image, SaliencyParams{});
   const float lo = *std::min_element(refined.scores.begin(), refined.scores.end());
   const float hi = *std::max_element(refined.scores.begin(), refined.scores.end());
