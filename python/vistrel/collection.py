@@ -33,7 +33,7 @@ import uuid
 
 from . import _vistrel
 
-__all__ = ["run", "map_jobs", "PHOTOS_PER_TASK"]
+__all__ = ["run", "map_pairs", "map_jobs", "PHOTOS_PER_TASK"]
 
 #: Photos per task: few enough to share the work out evenly, enough to make the cost of a task
 #: small against the time its photos take.
@@ -353,21 +353,33 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     program's, except that the photos after one whose message buffer cannot be laid out are
     still mapped (the status is then -1 all the same).
     """
-    started = time.monotonic()
-    stream = progress_stream or sys.stderr
     words = list(program_words or [f"{sys.executable} -m vistrel run"])
     sys.stdout.flush()
     status, pairs, _, scales = _vistrel.prepare_run(words + [pattern, out_dir, *scale_words])
     if not pairs:
         return status
+    tally = map_pairs(pairs, scales, jobs=jobs, scheduler=scheduler, skip_existing=skip_existing,
+                      photos_per_task=photos_per_task, progress_stream=progress_stream)
+    if tally[NO_LAYOUT]:
+        return -1
+    return 1 if tally[FAILED] else 0
 
+
+def map_pairs(pairs, scales, *, jobs=None, scheduler=None, skip_existing=False,
+              photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
+    """Map the photos of pairs, a list of (photo path, map path) in the program's order, with the
+    second and third scales scales; the part of run() after the program's set-up. Prints the
+    messages, the progress and the summary as run() does and returns the tally: a dict of
+    "written", "skipped", "failed", "no layout" (photo counts) and "seconds"."""
+    started = time.monotonic()
+    stream = progress_stream or sys.stderr
     groups = {}
     for photo, target in pairs:
         groups.setdefault(target, []).append(photo)
-    skipped = 0
+    tally = {WRITTEN: 0, "skipped": 0, FAILED: 0, NO_LAYOUT: 0}
     if skip_existing:
         for target in [target for target in groups if os.path.exists(target)]:
-            skipped += len(groups.pop(target))
+            tally["skipped"] += len(groups.pop(target))
     jobs_list = [(target, tuple(photos)) for target, photos in groups.items()]
     tasks = [jobs_list[i:i + photos_per_task] for i in range(0, len(jobs_list), photos_per_task)]
     folders = sorted({os.path.dirname(target) or "." for target in groups})
@@ -376,7 +388,6 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
     arguments = (tuple(scales), tag, since_ns)
     progress = _Progress(sum(len(photos) for _, photos in jobs_list), stream)
-    tally = {WRITTEN: 0, FAILED: 0, NO_LAYOUT: 0}
 
     def report(results):
         for _, outcome, message in results:
@@ -395,10 +406,8 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     finally:
         progress.close()
         _remove_temporaries(folders, tag)
-    seconds = time.monotonic() - started
-    failed = tally[FAILED] + tally[NO_LAYOUT]
-    print(f"vistrel: {tally[WRITTEN]} written, {skipped} skipped, {failed} failed of "
-          f"{len(pairs)} photos in {seconds:.1f} s", file=stream, flush=True)
-    if tally[NO_LAYOUT]:
-        return -1
-    return 1 if failed else 0
+    tally["seconds"] = time.monotonic() - started
+    print(f"vistrel: {tally[WRITTEN]} written, {tally['skipped']} skipped, "
+          f"{tally[FAILED] + tally[NO_LAYOUT]} failed of {len(pairs)} photos in "
+          f"{tally['seconds']:.1f} s", file=stream, flush=True)
+    return tally
