@@ -87,7 +87,7 @@ def _map_photo(photo, target, scales, tag):
         png = _vistrel.encoded_map_of_file(photo, scales=scales)
     except _vistrel.MessageLayoutError as error:
         return photo, NO_LAYOUT, f"{photo}\n{error}"
-    except (ValueError, RuntimeError, MemoryError) as error:
+    except Exception as error:  # too large, out of memory, a fault of the image library ...
         return photo, FAILED, f'Cannot map "{photo}": {error}'
     if png is None:
         return photo, FAILED, f'Cannot open file "{photo}"\nExiting...'
@@ -118,6 +118,11 @@ def map_jobs(jobs, scales, tag, since_ns):
         for photo in photos:
             results.append(_map_photo(photo, target, scales, tag))
     return results
+
+
+def _task_failed(task, error):
+    return [(photo, FAILED, f'Cannot map "{photo}": {error!r}')
+            for _, photos in task for photo in photos]
 
 
 # -- this machine: a pool of worker processes ---------------------------------------------------
@@ -167,10 +172,14 @@ def _pool_round(tasks, workers, arguments, report, context):
                 for future in done:
                     number = pending.pop(future)
                     try:
-                        report(future.result())
+                        results = future.result()
                     except concurrent.futures.process.BrokenProcessPool:
                         lost.append(number)
                         broken = True
+                        continue
+                    except Exception as error:  # the task could not run at all
+                        results = _task_failed(tasks[number], error)
+                    report(results)
             lost.extend(waiting)
         started = set()
         for entry in os.listdir(log_folder):
@@ -255,8 +264,7 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
                                  f'Cannot map "{photo}": the worker processes mapping it ended '
                                  "unexpectedly") for photo in task[0][1]])
                 except Exception as error:  # the task could not run at all (e.g. an import)
-                    report([(photo, FAILED, f'Cannot map "{photo}": {error!r}')
-                            for _, photos in task for photo in photos])
+                    report(_task_failed(task, error))
                 future.release()
                 top_up()
         except BaseException:
