@@ -1,21 +1,110 @@
 #include "process_image.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
+#include "image_integrity.h"
+#include "messages.h"
 #include "run_setup.h"
-#include "vistrel/saliency_pipeline.h"
 
 namespace vistrel {
 
-bool ProcessImage(const std::string& path, const std::string& outDir,
-                  const SaliencyParams& params) {
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-  if (image.empty()) {
-    std::printf("Cannot open file \"%s\"\nExiting...\n", path.c_str());
-    return false;
+namespace {
+
+// A regular file's bytes, mapped read-only for the checks before decoding; empty for anything
+// that cannot be mapped (missing, empty, not a regular file), which the decoder then rejects.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      void* mapped =
+          ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        data_ = static_cast<const unsigned char*>(mapped);
+        size_ = static_cast<size_t>(info.st_size);
+      }
+    }
+    ::close(fd);
   }
-  const cv::Mat result = ComputeSaliencyMap(image, params);
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+void PrintRefused(const std::string& path, const ImageHeader& header, int64_t maxPixels) {
+  const auto w = static_cast<unsigned long long>(header.width);
+  const auto h = static_cast<unsigned long long>(header.height);
+  const auto limit = static_cast<long long>(maxPixels);
+  if (header.frames > 1) {
+    PrintProblem(
+        "Refused \"%s\": its %s header declares %llu frames of %llu x %llu pixels, above the "
+        "limit of %lld pixels.\n",
+        path.c_str(), FormatName(header.format), static_cast<unsigned long long>(header.frames), w,
+        h, limit);
+  } else {
+    PrintProblem(
+        "Refused \"%s\": its %s header declares %llu x %llu pixels, above the limit of %lld "
+        "pixels.\n",
+        path.c_str(), FormatName(header.format), w, h, limit);
+  }
+}
+
+}  // namespace
+
+PhotoCheck CheckPhotoBytes(const unsigned char* data, size_t size, int64_t maxPixels) {
+  PhotoCheck check;
+  check.header = ReadImageHeader(data, size);
+  check.refused =
+      check.header.sizeKnown && check.header.PixelCount() > static_cast<uint64_t>(maxPixels);
+  if (!check.refused) check.damage = FindFileDamage(check.header.format, data, size);
+  return check;
+}
+
+PhotoOutcome ProcessImage(const std::string& path, const std::string& outDir,
+                          const SaliencyParams& params, int64_t maxPixels,
+                          const StageObserver& onStage) {
+  PhotoCheck check;
+  {
+    const MappedFile file(path);
+    if (file.Data() != nullptr) check = CheckPhotoBytes(file.Data(), file.Size(), maxPixels);
+  }
+  if (check.refused) {
+    PrintRefused(path, check.header, maxPixels);
+    return PhotoOutcome::kRefused;
+  }
+  if (onStage) onStage("decoding");
+  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  if (!check.damage.empty()) {
+    PrintProblem("Damaged file \"%s\": %s%s.\n", path.c_str(), check.damage.c_str(),
+                 image.empty() ? "" : "; its map shows the part that could be read");
+  }
+  if (image.empty()) {
+    PrintProblem("Cannot open file \"%s\"\nExiting...\n", path.c_str());
+    return PhotoOutcome::kUnreadable;
+  }
+  // a format whose header told no size is held to the limit once decoded
+  if (!check.header.sizeKnown && image.total() > static_cast<size_t>(maxPixels)) {
+    PrintProblem("Refused \"%s\": it holds %d x %d pixels, above the limit of %lld pixels.\n",
+                 path.c_str(), image.cols, image.rows, static_cast<long long>(maxPixels));
+    return PhotoOutcome::kRefused;
+  }
+  const cv::Mat result = ComputeSaliencyMap(image, params, nullptr, onStage);
+  if (onStage) onStage("writing");
   const std::string outputName = outDir + GetBaseName(path) + "_res.png";
   bool written = false;
   try {
@@ -24,10 +113,11 @@ bool ProcessImage(const std::string& path, const std::string& outDir,
     written = false;
   }
   if (!written) {
-    std::printf("Can't write the saliency map '%s'!\n", outputName.c_str());
-    return false;
+    PrintProblem("Can't write the saliency map '%s'!\n", outputName.c_str());
+    return PhotoOutcome::kMapNotWritten;
   }
-  return true;
+  return check.damage.empty() ? PhotoOutcome::kMapWritten
+                              : PhotoOutcome::kMapWrittenFromDamagedFile;
 }
 
 }  // namespace vistrel

@@ -10,6 +10,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "exit_status.h"
+#include "messages.h"
+
+#ifndef VISTREL_VERSION
+#define VISTREL_VERSION "unknown"
+#endif
+
 namespace vistrel {
 
 namespace {
@@ -26,11 +33,31 @@ void PrintUsage() {
   std::printf("Use your specified scales:\n\tVistrel.exe .\\in.png .\\out_dir\\ 17 33 \n");
 }
 
-// Position of the last '\\' or '/' at position 1 or later, or npos.
-size_t LastSeparator(const std::string& path) {
-  const size_t at = path.find_last_of("\\/");
-  return (at == std::string::npos || at == 0) ? std::string::npos : at;
+// What --help adds to the usage text.
+void PrintHelp() {
+  std::printf(
+      "\nVistrel writes a saliency map of every photo that in_img names or matches (quote a\n"
+      "pattern with * and ?): out_dir<name>_res.png, one 8-bit channel of the photo's size, and\n"
+      "the run log out_dir/param.txt. out_dir is put unchanged in front of every output name, so\n"
+      "end it with '/'; its folder must exist.\n"
+      "\nOptions:\n"
+      "\t-h, --help\t\tprint this text\n"
+      "\t--version\t\tprint the version\n"
+      "\t--max-pixels N\t\trefuse photos whose header declares more than N pixels\n"
+      "\t\t\t\t(default %lld; a 50-megapixel photo needs about 3.4 GB)\n"
+      "\t--\t\t\tend of options\n"
+      "\nExit status:\n"
+      "\t0\tevery photo got its map\n"
+      "\t1\ta photo was unreadable, refused, damaged, failed or shared its map name with an\n"
+      "\t\tearlier photo (the others are processed); or nothing matched, a scale was not a\n"
+      "\t\twhole number from 1, or the output folder is missing (nothing is processed)\n"
+      "\t2\tbad use: missing arguments, an unknown option or a bad option value\n"
+      "\t255\tthe message passing could not lay out its buffer (the run stops)\n",
+      static_cast<long long>(kDefaultMaxPixels));
 }
+
+// Position of the last '\\' or '/', or npos.
+size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
 // On Linux a backslash in a directory is a separator the file system does not know.
 std::string WithSlashes(std::string path) {
@@ -53,6 +80,17 @@ constexpr int kLargestScale = 46340;
 
 }  // namespace
 
+bool ParsePixelLimit(const std::string& word, int64_t& limit) {
+  if (word.empty() || word.size() > 13) return false;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long long value = std::strtoll(word.c_str(), nullptr, 10);
+  if (value < 1 || value > 1000000000000LL) return false;
+  limit = value;
+  return true;
+}
+
 bool ParseScale(const std::string& word, int& scale) {
   if (word.empty() || word.size() > 9) return false;
   for (char c : word) {
@@ -72,7 +110,6 @@ std::string GetDirectoryPart(const std::string& path) {
 int ListImageFiles(const std::string& pattern, std::vector<std::string>& names) {
   names.clear();
   const std::string directory = WithSlashes(GetDirectoryPart(pattern));
-  // a separator in the very first position still ends the directory, which stays empty
   const std::string component = EscapeBrackets(pattern.substr(pattern.find_last_of("\\/") + 1));
   namespace fs = std::filesystem;
   std::error_code error;
@@ -112,7 +149,7 @@ void WriteParamFile(char** argv, int argc, const std::string& outDir) {
   const std::string logPath = outDir + "param.txt";
   std::FILE* log = std::fopen(logPath.c_str(), "w");
   if (log == nullptr) {
-    std::printf("Can't open file '%s' for writing!\n", logPath.c_str());
+    PrintProblem("Can't open file '%s' for writing!\n", logPath.c_str());
     return;
   }
   std::fprintf(log, "%s\n", GetTimeString().c_str());
@@ -120,45 +157,112 @@ void WriteParamFile(char** argv, int argc, const std::string& outDir) {
   std::fclose(log);
 }
 
+namespace {
+
+// Checks the folder that out_dir's directory part names; prints why and returns false when it is
+// missing. Warns (standard error) when out_dir names a folder without a trailing separator.
+bool CheckOutputFolder(const std::string& outDir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const std::string folder = WithSlashes(GetDirectoryPart(outDir));
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    // "file/" does not exist as such; "file" may
+    const std::string named = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
+    PrintProblem("The output folder '%s' %s; nothing was processed.\n", folder.c_str(),
+                 fs::exists(named, error) ? "is not a folder" : "does not exist");
+    return false;
+  }
+  if (!outDir.empty() && LastSeparator(outDir) != outDir.size() - 1 &&
+      fs::is_directory(WithSlashes(outDir), error)) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Warning: '%s' is a folder, but the maps go beside it as '%s<name>_res.png'; end "
+                 "it with '/' to write into it.\n",
+                 outDir.c_str(), outDir.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
-  exitStatus = 0;
-  if (argc < 3) {
+  exitStatus = kVistrelAllMapsWritten;
+  // options first: they may stand anywhere, and every other word keeps its place
+  std::vector<std::string> words;
+  int64_t maxPixels = kDefaultMaxPixels;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      words.push_back(word);
+    } else if (word == "--") {
+      optionsEnded = true;
+    } else if (word == "-h" || word == "--help") {
+      PrintUsage();
+      PrintHelp();
+      return false;
+    } else if (word == "--version") {
+      std::printf("Vistrel %s\n", VISTREL_VERSION);
+      return false;
+    } else if (word == "--max-pixels" || word.rfind("--max-pixels=", 0) == 0) {
+      const bool joined = word.size() > 12;
+      const char* value = joined ? argv[i] + 13 : (i + 1 < argc ? argv[++i] : "");
+      if (!ParsePixelLimit(value, maxPixels)) {
+        PrintProblem("The pixel limit '%s' is not a whole number from 1 to 10^12.\n", value);
+        exitStatus = kVistrelBadUse;
+        return false;
+      }
+    } else if (word.rfind("--", 0) == 0) {
+      PrintProblem("Unknown option '%s'.\n", word.c_str());
+      PrintUsage();
+      exitStatus = kVistrelBadUse;
+      return false;
+    } else {
+      words.push_back(word);  // a name such as "-a.jpg" or a scale such as "-5"
+    }
+  }
+  if (words.size() < 2) {
     PrintUsage();
-    exitStatus = 2;
+    exitStatus = kVistrelBadUse;
     return false;
   }
   std::vector<std::string> files;
-  const int fileCount = ListImageFiles(argv[1], files);
+  const int fileCount = ListImageFiles(words[0], files);
 
   SaliencyParams params;
-  if (argc > 4) {
+  if (words.size() > 3) {
     // a scale that is not a whole number of at least 1 would divide by zero further on
-    for (int word = 3; word <= 4; ++word) {
+    for (int word = 2; word <= 3; ++word) {
       int scale = 0;
-      if (!ParseScale(argv[word], scale)) {
-        std::printf("Scale '%s' is not a whole number from 1 to %d; nothing was processed.\n",
-                    argv[word], kLargestScale);
-        exitStatus = 1;
+      if (!ParseScale(words[word], scale)) {
+        PrintProblem("Scale '%s' is not a whole number from 1 to %d; nothing was processed.\n",
+                     words[word].c_str(), kLargestScale);
+        exitStatus = kVistrelSomeFailed;
         return false;
       }
-      params.scales[word - 2] = scale;
-      params.areas[word - 2] = scale * scale;
+      params.scales[word - 1] = scale;
+      params.areas[word - 1] = scale * scale;
     }
     std::printf("user selected scales (%d,%d,%d)\n", params.scales[0], params.scales[1],
                 params.scales[2]);
   }
   if (fileCount == 0) {
-    std::printf("The specified path is wrong.\n");
-    exitStatus = 1;
+    PrintProblem("The specified path is wrong.\n");
+    exitStatus = kVistrelSomeFailed;
     return false;
   }
-  WriteParamFile(argv, argc, argv[2]);
+  if (!CheckOutputFolder(words[1])) {
+    exitStatus = kVistrelSomeFailed;
+    return false;
+  }
+  WriteParamFile(argv, argc, words[1]);
 
   run.files = std::move(files);
   run.fileCount = fileCount;
-  run.directoryPart = WithSlashes(GetDirectoryPart(argv[1]));
-  run.outDir = argv[2];
+  run.directoryPart = WithSlashes(GetDirectoryPart(words[0]));
+  run.outDir = words[1];
   run.saliencyParams = params;
+  run.maxPixels = maxPixels;
   return true;
 }
 

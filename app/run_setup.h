@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "vistrel/saliency_params.h"
 
 namespace vistrel {
+
+// Largest pixel count a photo's header may declare unless --max-pixels says otherwise: twice a
+// 50-megapixel camera photo, which needs about 3.4 GB while its map is computed.
+constexpr int64_t kDefaultMaxPixels = 100000000;
 
 // What the run set-up hands to the batch loop.
 struct RunSetup {
@@ -14,11 +19,15 @@ struct RunSetup {
   std::string directoryPart;  // put in front of every name; may be empty
   std::string outDir;         // put unchanged in front of every output name
   SaliencyParams saliencyParams;
+  int64_t maxPixels = kDefaultMaxPixels;  // photos declaring more pixels are refused unread
 };
 
-// Reads the command line (program, in_img, out_dir [, scale2, scale3]), lists the inputs, fills
-// the parameters, writes the run log and returns true when the batch is to run. When it returns
-// false, exitStatus says why: 2 usage printed, 1 bad scale word or nothing matched.
+// Reads the command line (program, options, in_img, out_dir [, scale2, scale3]), lists the
+// inputs, checks the output folder, fills the parameters, writes the run log and returns true
+// when the batch is to run. Options may stand anywhere before a "--": -h/--help, --version,
+// --max-pixels N. When it returns false, exitStatus is the program's exit status (exit_status.h):
+// 0 after --help or --version, 2 for bad use, 1 when nothing matched, a scale word was bad or the
+// output folder is missing.
 bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus);
 
 // Lists the names in the pattern's directory whose name matches its last component (wildcards
@@ -26,8 +35,8 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus);
 // names are sorted in byte order. '\\' and '/' both separate directories.
 int ListImageFiles(const std::string& pattern, std::vector<std::string>& names);
 
-// The directory part of a path: up to and including its last '\\' or '/' at position 1 or
-// later; empty when there is none.
+// The directory part of a path: up to and including its last '\\' or '/'; empty when there is
+// none. A leading separator alone is the root directory.
 std::string GetDirectoryPart(const std::string& path);
 
 // The current local date and time in asctime format ("Fri Dec 18 10:56:54 2026\n").
@@ -42,5 +51,8 @@ void WriteParamFile(char** argv, int argc, const std::string& outDir);
 
 // Parses a scale word: a whole decimal number of at least 1. Returns false for anything else.
 bool ParseScale(const std::string& word, int& scale);
+
+// Parses a pixel limit: a whole decimal number from 1 to 10^12. Returns false for anything else.
+bool ParsePixelLimit(const std::string& word, int64_t& limit);
 
 }  // namespace vistrel

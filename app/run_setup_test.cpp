@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -92,7 +93,7 @@ TEST(GetBaseName, DropsDirectoryAndLastExtension) {
       {"dir/README", "README"},
       {"dir/.png", ""},
       {"a\\b\\in.jpg", "in"},
-      {"/x.png", "/x"},  // a lone leading separator stays part of the name
+      {"/x.png", "x"},  // a leading separator alone is the root directory
       {"x.png", "x"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(GetBaseName(path), expected) << path;
@@ -100,11 +101,8 @@ TEST(GetBaseName, DropsDirectoryAndLastExtension) {
 
 TEST(GetDirectoryPart, EndsAtLastSeparatorFromSecondPosition) {
   const std::pair<const char*, const char*> cases[] = {
-      {"images/*.png", "images/"},
-      {"a/b\\c.png", "a/b\\"},
-      {"*.jpg", ""},
-      {"/x.png", ""},
-      {"a/b/", "a/b/"},
+      {"images/*.png", "images/"}, {"a/b\\c.png", "a/b\\"}, {"*.jpg", ""}, {"/x.png", "/"},
+      {"\\x.png", "\\"},           {"a/b/", "a/b/"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(GetDirectoryPart(path), expected) << path;
 }
@@ -112,6 +110,20 @@ TEST(GetDirectoryPart, EndsAtLastSeparatorFromSecondPosition) {
 TEST(GetTimeString, HasAsctimeFormat) {
   const std::string text = GetTimeString();
   EXPECT_TRUE(IsAsctimeText(text)) << text;
+}
+
+TEST(ParsePixelLimit, AcceptsWholeNumbersFromOneToTenToTheTwelfth) {
+  const std::pair<const char*, int64_t> accepted[] = {
+      {"1", 1}, {"100000000", 100000000}, {"1000000000000", 1000000000000LL}};
+  for (const auto& [word, value] : accepted) {
+    int64_t limit = 0;
+    EXPECT_TRUE(ParsePixelLimit(word, limit)) << word;
+    EXPECT_EQ(limit, value);
+  }
+  for (const char* word : {"", "0", "-1", "1e8", "12MP", "1000000000001", "99999999999999999"}) {
+    int64_t limit = -1;
+    EXPECT_FALSE(ParsePixelLimit(word, limit)) << word;
+  }
 }
 
 TEST(ParseScale, AcceptsOnlyWholeNumbersFromOne) {
@@ -256,13 +268,154 @@ TEST(PrepareRun, RejectsBadScaleWordsByName) {
 TEST(PrepareRun, ReportsUnwritableLogAndGoesOn) {
   TempFolder in;
   in.Touch("a.png");
+  fs::create_directory(in.Path() + "param.txt");  // the log's name is taken by a folder
   RunSetup run;
   bool proceed = false;
   int status = -1;
-  const std::string outDir = in.Path() + "missing/";
-  EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", outDir}, run, proceed, status),
-            "Can't open file '" + outDir + "param.txt' for writing!\n");
+  EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", in.Path()}, run, proceed, status),
+            "Can't open file '" + in.Path() + "param.txt' for writing!\n");
   EXPECT_TRUE(proceed);
+}
+
+TEST(PrepareRun, StopsBeforeAnyPhotoWhenTheOutputFolderIsMissing) {
+  TempFolder in;
+  in.Touch("a.png");
+  in.Touch("file");
+  const std::pair<std::string, std::string> cases[] = {
+      {in.Path() + "missing/", "The output folder '" + in.Path() + "missing/' does not exist"},
+      {in.Path() + "missing/run1_", "The output folder '" + in.Path() + "missing/' does not exist"},
+      {in.Path() + "file/", "The output folder '" + in.Path() + "file/' is not a folder"},
+  };
+  for (const auto& [outDir, message] : cases) {
+    RunSetup run;
+    bool proceed = true;
+    int status = 0;
+    EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", outDir}, run, proceed, status),
+              message + "; nothing was processed.\n");
+    EXPECT_FALSE(proceed);
+    EXPECT_EQ(status, 1);
+  }
+  EXPECT_FALSE(fs::exists(in.Path() + "missing"));
+}
+
+TEST(PrepareRun, WarnsOnceWhenThePrefixNamesAFolderWithoutSeparator) {
+  TempFolder in;
+  in.Touch("a.png");
+  fs::create_directory(in.Path() + "maps");
+  for (const auto& [outDir, warned] : {std::pair<std::string, bool>{in.Path() + "maps", true},
+                                       {in.Path() + "maps/", false},
+                                       {in.Path() + "run1_", false}}) {
+    RunSetup run;
+    bool proceed = false;
+    int status = -1;
+    testing::internal::CaptureStderr();
+    Prepare({"prog", in.Path() + "a.png", outDir}, run, proceed, status);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(proceed) << outDir;
+    if (warned) {
+      EXPECT_EQ(warning, "Warning: '" + outDir + "' is a folder, but the maps go beside it as '" +
+                             outDir + "<name>_res.png'; end it with '/' to write into it.\n");
+    } else {
+      EXPECT_EQ(warning, "") << outDir;
+    }
+  }
+  // the log goes beside the folder too, as the prefix says
+  EXPECT_TRUE(fs::exists(in.Path() + "mapsparam.txt"));
+}
+
+TEST(PrepareRun, HelpAndVersionEndTheRunWithSuccess) {
+  for (const char* option : {"--help", "-h"}) {
+    for (const auto& words : {std::vector<std::string>{"Vistrel", option},
+                              std::vector<std::string>{"Vistrel", "in.png", "out/", option}}) {
+      RunSetup run;
+      bool proceed = true;
+      int status = -1;
+      const std::string printed = Prepare(words, run, proceed, status);
+      EXPECT_EQ(printed.rfind(kUsage, 0), 0u) << option;
+      for (const char* part : {"Options:", "--max-pixels N", "100000000", "Exit status:", "255"})
+        EXPECT_NE(printed.find(part), std::string::npos) << part;
+      EXPECT_FALSE(proceed);
+      EXPECT_EQ(status, 0);
+    }
+  }
+  RunSetup run;
+  bool proceed = true;
+  int status = -1;
+  EXPECT_EQ(Prepare({"Vistrel", "--version"}, run, proceed, status),
+            std::string("Vistrel ") + VISTREL_TEST_VERSION + "\n");
+  EXPECT_FALSE(proceed);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(PrepareRun, ReadsOptionsAnywhereAndRejectsUnknownOnes) {
+  TempFolder in, out;
+  in.Touch("a.png");
+  in.Touch("--b.png");
+  struct Case {
+    std::vector<std::string> words;
+    int64_t limit;  // expected limit when the run proceeds
+    int status;     // expected status when it does not (-1: it proceeds)
+    std::string printed;
+  };
+  const std::string a = in.Path() + "a.png";
+  const Case cases[] = {
+      {{"prog", "--max-pixels", "5000", a, out.Path()}, 5000, -1, ""},
+      {{"prog", a, out.Path(), "--max-pixels=7"}, 7, -1, ""},
+      {{"prog", a, "--max-pixels", "7", out.Path(), "9", "25"},
+       7,
+       -1,
+       "user selected scales (3,9,25)\n"},
+      {{"prog", a, out.Path()}, kDefaultMaxPixels, -1, ""},
+      {{"prog", "--", in.Path() + "--b.png", out.Path()}, kDefaultMaxPixels, -1, ""},
+      {{"prog", "--max-pixels", "0", a, out.Path()},
+       0,
+       2,
+       "The pixel limit '0' is not a whole number from 1 to 10^12.\n"},
+      {{"prog", a, out.Path(), "--max-pixels"},
+       0,
+       2,
+       "The pixel limit '' is not a whole number from 1 to 10^12.\n"},
+      {{"prog", "--max-pixel=5", a, out.Path()},
+       0,
+       2,
+       std::string("Unknown option '--max-pixel=5'.\n") + kUsage},
+  };
+  for (const Case& c : cases) {
+    RunSetup run;
+    bool proceed = false;
+    int status = -1;
+    EXPECT_EQ(Prepare(c.words, run, proceed, status), c.printed) << c.words[1];
+    EXPECT_EQ(proceed, c.status == -1) << c.words[1];
+    if (proceed) {
+      EXPECT_EQ(run.maxPixels, c.limit);
+      EXPECT_EQ(run.fileCount, 1);
+    } else {
+      EXPECT_EQ(status, c.status);
+    }
+  }
+}
+
+TEST(PrepareRun, ALeadingSlashIsTheRootDirectory) {
+  TempFolder in;
+  const std::string name = "vistrel_only_here_" + std::to_string(::getpid()) + ".png";
+  in.Touch(name);
+  const fs::path before = fs::current_path();
+  fs::current_path(in.Path());
+  RunSetup run;
+  bool proceed = true;
+  int status = 0;
+  // the photo lies in the working directory, not in the root directory the pattern names
+  const std::string printed = Prepare({"prog", "/" + name, "out/"}, run, proceed, status);
+  std::vector<std::string> rootNames;
+  const int rootCount = ListImageFiles("/*", rootNames);
+  fs::current_path(before);
+  EXPECT_EQ(printed, "The specified path is wrong.\n");
+  EXPECT_FALSE(proceed);
+  for (const std::string& rootName : rootNames) {
+    EXPECT_TRUE(fs::is_regular_file(fs::path("/") / rootName) || fs::is_symlink("/" + rootName))
+        << rootName;
+  }
+  EXPECT_EQ(std::count(rootNames.begin(), rootNames.end(), name), 0) << rootCount;
 }
 
 TEST(PrepareRun, WorksRelativeToTheWorkingDirectory) {
@@ -273,8 +426,8 @@ TEST(PrepareRun, WorksRelativeToTheWorkingDirectory) {
   RunSetup run;
   bool proceed = false;
   int status = -1;
-  // a pattern whose only separator comes first, and an output "directory" without separator
-  Prepare({"prog", "/x.png", "out"}, run, proceed, status);
+  // a pattern without separator, and an output "directory" without separator
+  Prepare({"prog", "x.png", "out"}, run, proceed, status);
   fs::current_path(before);
   ASSERT_TRUE(proceed);
   EXPECT_EQ(run.directoryPart, "");

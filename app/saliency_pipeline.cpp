@@ -25,9 +25,14 @@ namespace {
 
 constexpr int kScaleCount = 3;
 
+// Times the stages of one image and tells the observer, if any, as each begins.
 class StageClock {
  public:
-  explicit StageClock(StageTimes* times) : times_(times), start_(Clock::now()) {}
+  explicit StageClock(StageTimes* times, const StageObserver* onStage = nullptr)
+      : times_(times), onStage_(onStage), start_(Clock::now()) {}
+  void Begin(const char* stage) const {
+    if (onStage_ != nullptr && *onStage_) (*onStage_)(stage);
+  }
   // Adds the time since the last lap to the given stage.
   void Lap(double StageTimes::*stage) {
     const Clock::time_point now = Clock::now();
@@ -40,6 +45,7 @@ class StageClock {
  private:
   using Clock = std::chrono::steady_clock;
   StageTimes* times_;
+  const StageObserver* onStage_;
   Clock::time_point start_;
 };
 
@@ -147,10 +153,12 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
 // Scores, tree inference and the painted map of a listed segmentation; releases its regions.
 cv::Mat MapOfListedSegmentation(Segmentation& segmentation, const cv::Mat& locationWeights,
                                 const SaliencyParams& params, StageClock& clock) {
+  clock.Begin("scoring regions");
   float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
   ScoreAllScales(segmentation, locationWeights, params, regionScores);
   clock.Lap(&StageTimes::cues);
 
+  clock.Begin("message passing");
   const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
   for (float* scores : regionScores) delete[] scores;
   cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
@@ -196,14 +204,17 @@ cv::Mat BuildLocationWeights(int rows, int cols) {
   return weights;
 }
 
-cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, StageTimes* times) {
+cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, StageTimes* times,
+                           const StageObserver& onStage) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
   const cv::Mat source = image.isContinuous() ? image : image.clone();
-  StageClock clock(times);
+  StageClock clock(times, &onStage);
+  clock.Begin("smoothing");
   const cv::Mat locationWeights = BuildLocationWeights(source.rows, source.cols);
   const cv::Mat smoothed = SmoothForSegmentation(source, params);
   clock.Lap(&StageTimes::filters);
 
+  clock.Begin("segmenting");
   Segmentation segmentation;
   SegmentAndList(smoothed, params, segmentation);
   clock.Lap(&StageTimes::segmentation);

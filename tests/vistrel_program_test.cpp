@@ -11,21 +11,34 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
+
+#include "hostile_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct ProgramRun {
-  std::string output;
-  int status = -1;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  int status = -1;     // exit status, or 128 + signal
 };
 
-// Runs the program with the given argument text (already quoted for the shell) in folder.
-ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder) {
-  const std::string command =
-      "cd '" + folder.string() + "' && '" + VISTREL_PROGRAM + "' " + arguments + " 2>&1";
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program with the given argument text (already quoted for the shell) in folder;
+// standard error goes to a file of its own, or with standard output when merged.
+ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder, bool merged = false) {
+  const fs::path errors = folder / "stderr.txt";
+  const std::string command = "cd '" + folder.string() + "' && '" + VISTREL_PROGRAM + "' " +
+                              arguments + (merged ? " 2>&1" : " 2>'" + errors.string() + "'");
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -33,8 +46,18 @@ ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder) {
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
   const int raw = pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+  if (!merged) {
+    run.errors = ReadText(errors);
+    fs::remove(errors);
+  }
   return run;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 class VistrelProgram : public testing::Test {
@@ -51,6 +74,11 @@ class VistrelProgram : public testing::Test {
 
   void WritePhoto(const std::string& name, const cv::Mat& image) {
     ASSERT_TRUE(cv::imwrite((folder_ / name).string(), image));
+  }
+  void WriteBytes(const std::string& name, const std::vector<unsigned char>& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   cv::Mat ReadMap(const std::string& name) {
     return cv::imread((folder_ / "out" / name).string(), cv::IMREAD_UNCHANGED);
@@ -78,6 +106,18 @@ TEST_F(VistrelProgram, PrintsUsageWithoutArguments) {
   EXPECT_EQ(run.status, 2);
 }
 
+TEST_F(VistrelProgram, HelpAndVersionSucceed) {
+  for (const char* option : {"--help", "-h"}) {
+    const ProgramRun run = RunVistrel(option, folder_);
+    EXPECT_EQ(run.output.rfind("You must specify the input image and output dir\n", 0), 0u);
+    EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(run.status, 0) << option;
+  }
+  const ProgramRun run = RunVistrel("--version", folder_);
+  EXPECT_EQ(run.output, std::string("Vistrel ") + VISTREL_VERSION_TEXT + "\n");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST_F(VistrelProgram, TurnsEveryMatchedPhotoIntoAMapInListingOrder) {
   WritePhoto("images/b.png", ObjectPhoto(60, 80));
   WritePhoto("images/a.png", ObjectPhoto(45, 70));
@@ -89,6 +129,7 @@ TEST_F(VistrelProgram, TurnsEveryMatchedPhotoIntoAMapInListingOrder) {
             "(2/3) images/b.png\n"
             "(3/3) images/in.v2.jpg\n");
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors.rfind("Vistrel: 3 maps written, 0 photos failed, ", 0), 0u) << run.errors;
   const std::pair<const char*, cv::Size> expected[] = {{"a_res.png", cv::Size(70, 45)},
                                                        {"b_res.png", cv::Size(80, 60)},
                                                        {"in.v2_res.png", cv::Size(50, 30)}};
@@ -120,11 +161,50 @@ TEST_F(VistrelProgram, ReportsUnreadableFilesAndGoesOn) {
 
 TEST_F(VistrelProgram, ReportsMapsThatCannotBeWritten) {
   WritePhoto("images/a.png", ObjectPhoto(40, 40));
-  const ProgramRun run = RunVistrel("images/a.png missing/", folder_);
-  EXPECT_NE(run.output.find("Can't open file 'missing/param.txt' for writing!\n"),
-            std::string::npos);
-  EXPECT_NE(run.output.find("missing/a_res.png"), std::string::npos) << run.output;
+  WritePhoto("images/b.png", ObjectPhoto(40, 40));
+  fs::create_directory(folder_ / "out" / "a_res.png");  // the map's name is taken by a folder
+  const ProgramRun run = RunVistrel("'images/*.png' out/", folder_);
+  EXPECT_EQ(run.output,
+            "(1/2) images/a.png\n"
+            "Can't write the saliency map 'out/a_res.png'!\n"
+            "(2/2) images/b.png\n");
   EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(ReadMap("b_res.png").empty());
+}
+
+TEST_F(VistrelProgram, MissingOutputFolderStopsBeforeAnyPhoto) {
+  WritePhoto("images/a.png", ObjectPhoto(40, 40));
+  WritePhoto("images/b.png", ObjectPhoto(40, 40));
+  const ProgramRun run = RunVistrel("'images/*.png' missing/", folder_, true);
+  EXPECT_EQ(run.output, "The output folder 'missing/' does not exist; nothing was processed.\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+TEST_F(VistrelProgram, PrefixNamingAFolderWritesBesideItWithOneWarning) {
+  WritePhoto("images/a.png", ObjectPhoto(40, 40));
+  const ProgramRun run = RunVistrel("images/a.png out", folder_);
+  EXPECT_EQ(run.output, "(1/1) images/a.png\n");
+  EXPECT_EQ(Count(run.errors, "Warning: 'out' is a folder"), 1u) << run.errors;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(fs::exists(folder_ / "outa_res.png"));
+  EXPECT_TRUE(fs::exists(folder_ / "outparam.txt"));
+}
+
+TEST_F(VistrelProgram, TwoPhotosOfOneMapNameKeepTheFirstMap) {
+  WritePhoto("images/x.jpg", ObjectPhoto(30, 50));
+  WritePhoto("images/x.png", ObjectPhoto(60, 40));
+  WritePhoto("images/y.png", ObjectPhoto(40, 40));
+  const ProgramRun run = RunVistrel("'images/*' out/", folder_);
+  EXPECT_EQ(run.output,
+            "(1/3) images/x.jpg\n"
+            "(2/3) images/x.png\n"
+            "Skipped \"images/x.png\": its map 'out/x_res.png' would replace the map of "
+            "\"images/x.jpg\".\n"
+            "(3/3) images/y.png\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadMap("x_res.png").size(), cv::Size(50, 30));  // the map of x.jpg
+  EXPECT_FALSE(ReadMap("y_res.png").empty());
 }
 
 TEST_F(VistrelProgram, FailsWhenNothingMatchesOrAScaleIsBad) {
@@ -165,4 +245,149 @@ TEST_F(VistrelProgram, SamplePhotosGetMapsBrightInTheMiddle) {
     EXPECT_EQ(lowest, 0) << name;
     EXPECT_EQ(highest, 255) << name;
   }
+}
+
+namespace {
+
+using vistrel::hostile::Bytes;
+
+// A photo large enough that a tenth of its JPEG lies in the coded data.
+Bytes NoisyJpeg() {
+  cv::Mat image(240, 320, CV_8UC3);
+  cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 255);
+  return vistrel::hostile::Encode(image, ".jpg");
+}
+
+Bytes PngWithBadDataChecksum() {
+  Bytes png = vistrel::hostile::Encode(vistrel::hostile::SmallPhoto(), ".png");
+  const size_t data = vistrel::hostile::PngDataStart(png);
+  const uint32_t length = (uint32_t{png[data - 8]} << 24) | (uint32_t{png[data - 7]} << 16) |
+                          (uint32_t{png[data - 6]} << 8) | png[data - 5];
+  png[data + length + 3] ^= 0x01;
+  return png;
+}
+
+struct HostileFile {
+  const char* name;  // of the test
+  const char* file;  // in images/
+  Bytes bytes;
+  const char* options;  // before the pattern
+  std::string message;  // what follows the file's progress line (its start when it ends in "...")
+  bool mapWritten;
+};
+
+std::vector<HostileFile> HostileFiles() {
+  using namespace vistrel::hostile;
+  const Bytes jpeg = NoisyJpeg();
+  const Bytes png = Encode(SmallPhoto(), ".png");
+  const std::string limit = "above the limit of 100000000 pixels.\n";
+  const auto cannotOpen = [](const std::string& file) {
+    return "Cannot open file \"images/" + file + "\"\nExiting...\n";
+  };
+  return {
+      {"PngDeclaring60000Squared", "bomb.png", PngDeclaring(60000, 60000), "",
+       "Refused \"images/bomb.png\": its PNG header declares 60000 x 60000 pixels, " + limit,
+       false},
+      {"JpegDeclaring65000Squared", "bomb.jpg", JpegDeclaring(65000, 65000), "",
+       "Refused \"images/bomb.jpg\": its JPEG header declares 65000 x 65000 pixels, " + limit,
+       false},
+      {"JpegDeclaring12000Squared", "bomb.jpg", JpegDeclaring(12000, 12000), "",
+       "Refused \"images/bomb.jpg\": its JPEG header declares 12000 x 12000 pixels, " + limit,
+       false},
+      {"TiffDeclaring100000Squared", "bomb.tif", TiffDeclaring(100000, 100000), "",
+       "Refused \"images/bomb.tif\": its TIFF header declares 100000 x 100000 pixels, " + limit,
+       false},
+      {"WebpDeclaring16384Squared", "bomb.webp", WebpDeclaring(16384, 16384), "",
+       "Refused \"images/bomb.webp\": its WebP header declares 16384 x 16384 pixels, " + limit,
+       false},
+      {"BmpDeclaring50000Squared", "bomb.bmp", BmpDeclaring(50000, 50000), "",
+       "Refused \"images/bomb.bmp\": its BMP header declares 50000 x 50000 pixels, " + limit,
+       false},
+      {"PhotoAboveTheGivenLimit", "photo.png", png, "--max-pixels 3000",
+       "Refused \"images/photo.png\": its PNG header declares 64 x 48 pixels, above the limit "
+       "of 3000 pixels.\n",
+       false},
+      {"DecoderFailingOnABomb", "bomb.png", PngDeclaring(60000, 60000),
+       "--max-pixels 1000000000000", "Failed on \"images/bomb.png\": OpenCV...", false},
+      {"JpegCutAtTenPercent", "cut.jpg", Cut(jpeg, jpeg.size() / 10), "",
+       "Damaged file \"images/cut.jpg\": it ends inside a scan, before the end-of-image marker; "
+       "its map shows the part that could be read.\n",
+       true},
+      {"JpegCutInItsHeaders", "cut.jpg", Cut(jpeg, 100), "",
+       "Damaged file \"images/cut.jpg\": it ends inside a marker segment.\n" +
+           cannotOpen("cut.jpg"),
+       false},
+      {"PngCutInItsData", "cut.png", Cut(png, PngDataStart(png) + 30), "",
+       "Damaged file \"images/cut.png\": it ends inside a chunk.\n" + cannotOpen("cut.png"), false},
+      {"PngFailingItsChecksum", "crc.png", PngWithBadDataChecksum(), "",
+       "Damaged file \"images/crc.png\": a chunk fails its checksum.\n" + cannotOpen("crc.png"),
+       false},
+  };
+}
+
+void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
+
+class HostileFileTest : public VistrelProgram, public testing::WithParamInterface<HostileFile> {};
+
+// One hostile file, then a good photo: the file is named, the photo after it still gets its map,
+// and the run ends with status 1.
+TEST_P(HostileFileTest, IsNamedAndTheBatchGoesOn) {
+  const HostileFile& hostile = GetParam();
+  WriteBytes(std::string("images/") + hostile.file, hostile.bytes);
+  WritePhoto("images/zz.png", ObjectPhoto(40, 50));
+  const ProgramRun run = RunVistrel(std::string(hostile.options) + " 'images/*' out/", folder_);
+  const std::string first = std::string("(1/2) images/") + hostile.file + "\n";
+  const std::string last = "(2/2) images/zz.png\n";
+  std::string message = hostile.message;
+  const bool prefix = message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0;
+  if (prefix) {
+    message.resize(message.size() - 3);
+    EXPECT_EQ(run.output.rfind(first + message, 0), 0u) << run.output;
+    EXPECT_EQ(Count(run.output, "\n"), 3u) << run.output;  // two progress lines, one message
+    EXPECT_EQ(run.output.substr(run.output.size() - last.size()), last) << run.output;
+  } else {
+    EXPECT_EQ(run.output, first + hostile.message + last);
+  }
+  EXPECT_NE(run.errors.find(message), std::string::npos) << run.errors;
+  EXPECT_NE(
+      run.errors.find(hostile.mapWritten ? "Vistrel: 2 maps written" : "Vistrel: 1 map written"),
+      std::string::npos)
+      << run.errors;
+  EXPECT_EQ(run.status, 1);
+  const std::string base = std::string(hostile.file).substr(0, std::string(hostile.file).find('.'));
+  EXPECT_EQ(fs::exists(folder_ / "out" / (base + "_res.png")), hostile.mapWritten);
+  EXPECT_FALSE(ReadMap("zz_res.png").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, testing::ValuesIn(HostileFiles()),
+                         [](const testing::TestParamInfo<HostileFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+TEST_F(VistrelProgram, BatchOfBombsCutFilesAndACollisionWritesEveryGoodMap) {
+  using namespace vistrel::hostile;
+  WritePhoto("images/a_good.png", ObjectPhoto(40, 50));
+  WriteBytes("images/b_bomb.png", PngDeclaring(60000, 60000));
+  const Bytes jpeg = NoisyJpeg();
+  WriteBytes("images/c_cut.jpg", Cut(jpeg, jpeg.size() / 10));
+  WritePhoto("images/d.jpg", ObjectPhoto(30, 50));
+  WritePhoto("images/d.png", ObjectPhoto(50, 30));
+  WritePhoto("images/e_good.jpg", ObjectPhoto(45, 45));
+  WriteBytes("images/f_bomb.jpg", JpegDeclaring(65000, 65000));
+  // standard error and output are one file here: every message shows once
+  const ProgramRun run = RunVistrel("'images/*' out/", folder_, true);
+  EXPECT_EQ(run.status, 1);
+  for (const char* name : {"a_good", "c_cut", "d", "e_good"})
+    EXPECT_FALSE(ReadMap(std::string(name) + "_res.png").empty()) << name;
+  EXPECT_EQ(ReadMap("d_res.png").size(), cv::Size(50, 30));
+  for (const char* name : {"b_bomb", "f_bomb"})
+    EXPECT_FALSE(fs::exists(folder_ / "out" / (std::string(name) + "_res.png"))) << name;
+  for (const char* named : {"Refused \"images/b_bomb.png\"", "Damaged file \"images/c_cut.jpg\"",
+                            "Skipped \"images/d.png\"", "Refused \"images/f_bomb.jpg\""})
+    EXPECT_EQ(Count(run.output, named), 1u) << named << "\n" << run.output;
+  EXPECT_EQ(Count(run.output, "Vistrel: 4 maps written (1 from a damaged file), 3 photos failed, "),
+            1u)
+      << run.output;
 }

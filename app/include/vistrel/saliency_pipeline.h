@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 
 #include "vistrel/message_layout_error.h"
@@ -15,11 +16,16 @@ struct StageTimes {
   double inference = 0;     // tree and message passing, result map
 };
 
+// Called as each stage of one image begins, with its name: "smoothing", "segmenting", "scoring
+// regions", "message passing" (for progress displays).
+using StageObserver = std::function<void(const char* stage)>;
+
 // The saliency map of one photo: image is CV_8UC3 (blue, green, red), not empty, the result a new
 // CV_8UC1 matrix of the same size, bright where the photo's salient object is. times, when given,
-// receives the time spent per stage. Throws MessageLayoutError when
-// the inference cannot lay out its message buffer, and cv::Exception on bad input.
+// receives the time spent per stage; onStage, when given, hears of each stage as it begins.
+// Throws MessageLayoutError when the inference cannot lay out its message buffer, and
+// cv::Exception on bad input.
 cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params = SaliencyParams{},
-                           StageTimes* times = nullptr);
+                           StageTimes* times = nullptr, const StageObserver& onStage = {});
 
 }  // namespace vistrel

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace vistrel {
+
+// Exit statuses of the Vistrel program.
+// Every listed photo got its map.
+constexpr int kVistrelAllMapsWritten = 0;
+// At least one photo got no map or a map from a damaged file (unreadable, refused as too large,
+// failed, sharing its map name with an earlier photo, map not written), or there was nothing to
+// do: nothing matched, a bad scale word, a missing output folder.
+constexpr int kVistrelSomeFailed = 1;
+// Bad use: missing arguments, an unknown option or a bad option value; the usage text is printed.
+constexpr int kVistrelBadUse = 2;
+// The inference could not lay out its message buffer; the run stops at once (255 in the shell).
+constexpr int kVistrelMessageLayoutFailed = -1;
+
+}  // namespace vistrel
