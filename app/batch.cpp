@@ -89,8 +89,8 @@ int RunVistrel(int argc, char** argv) {
     std::fflush(stdout);
     const auto [owner, firstOfName] = mapOwners.emplace(GetBaseName(path), path);
     if (!firstOfName) {
-      PrintProblem("Skipped \"%s\": its map '%s%s_res.png' would replace the map of \"%s\".\n",
-                   path.c_str(), run.outDir.c_str(), owner->first.c_str(), owner->second.c_str());
+      PrintProblem("Skipped \"%s\": its map %s_res.png would replace the map of \"%s\".\n",
+                   path.c_str(), owner->first.c_str(), owner->second.c_str());
       ++counts.failed;
       continue;
     }

@@ -199,7 +199,7 @@ TEST_F(VistrelProgram, TwoPhotosOfOneMapNameKeepTheFirstMap) {
   EXPECT_EQ(run.output,
             "(1/3) images/x.jpg\n"
             "(2/3) images/x.png\n"
-            "Skipped \"images/x.png\": its map 'out/x_res.png' would replace the map of "
+            "Skipped \"images/x.png\": its map x_res.png would replace the map of "
             "\"images/x.jpg\".\n"
             "(3/3) images/y.png\n");
   EXPECT_EQ(run.status, 1);

@@ -59,7 +59,7 @@ def test_run_writes_the_programs_maps_names_and_messages(photos, reference, tmp_
     assert folder_bytes(out) == maps
     assert leftovers(out) == []
     assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
-    assert "13 written, 0 skipped, 1 failed of 14 photos" in stderr, stderr
+    assert "12 written, 0 skipped, 2 failed of 14 photos" in stderr, stderr
     log = (out / "param.txt").read_text().split("\n")
     assert log[0].count(":") == 2 and log[1] == "" and \
         log[2] == f"{sys.executable} -m vistrel run {photos}/* {out}/ "

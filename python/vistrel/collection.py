@@ -100,8 +100,8 @@ def map_jobs(jobs, scales, tag, since_ns):
     """Map the photos of one task (this runs in the worker processes).
 
     jobs: sequence of (target, photos): the output path and the photos that map to it, in
-      listing order (more than one when names collide, as "a.jpg" and "a.png" do: the program
-      writes each in turn and the last one readable stays).
+      listing order (one photo each as run() builds them: of photos whose names collide, as
+      "a.jpg" and "a.png" do, only the first is mapped; with several, each is written in turn).
     scales: the second and third scales. tag: the run's tag, part of temporary names.
     since_ns: the run's start on the output folder's clock; a job of one photo whose target is
       not older was written by this run already (by a worker that died afterwards).
@@ -373,6 +373,12 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     return 1 if tally[FAILED] else 0
 
 
+def _map_file_name(photo):
+    """The program's name of a photo's map: the name without directory and last extension."""
+    name = photo.replace("\\", "/").rsplit("/", 1)[-1]
+    return (name.rsplit(".", 1)[0] if "." in name else name) + "_res.png"
+
+
 def map_pairs(pairs, scales, *, jobs=None, scheduler=None, skip_existing=False,
               photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
     """Map the photos of pairs, a list of (photo path, map path) in the program's order, with the
@@ -382,9 +388,17 @@ def map_pairs(pairs, scales, *, jobs=None, scheduler=None, skip_existing=False,
     started = time.monotonic()
     stream = progress_stream or sys.stderr
     groups = {}
+    # as in the program, the photo listed first keeps a map name; later ones are skipped
+    shared = []
     for photo, target in pairs:
-        groups.setdefault(target, []).append(photo)
-    tally = {WRITTEN: 0, "skipped": 0, FAILED: 0, NO_LAYOUT: 0}
+        if target in groups:
+            shared.append(f'Skipped "{photo}": its map {_map_file_name(photo)} would replace '
+                          f'the map of "{groups[target][0]}".')
+        else:
+            groups[target] = [photo]
+    tally = {WRITTEN: 0, "skipped": 0, FAILED: len(shared), NO_LAYOUT: 0}
+    for message in shared:
+        print(message, flush=True)
     if skip_existing:
         for target in [target for target in groups if os.path.exists(target)]:
             tally["skipped"] += len(groups.pop(target))
