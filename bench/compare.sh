@@ -2,7 +2,8 @@
 # Side-by-side comparison of saliency methods on a folder of photos with ground-truth masks:
 # runs Vistrel and, when bench/peer_saliency was built (OpenCV contrib installed), OpenCV's
 # spectral-residual and fine-grained static saliency; times each per image; scores every map
-# folder with vistrel-eval; prints one table and leaves the PR plot with all curves.
+# folder with vistrel-eval; prints one table and leaves the plot of all curves and a contact
+# sheet of photos, masks and every method's maps.
 #
 # Usage: bench/compare.sh [--build DIR] [--maps NAME=DIR ...] <photos dir> <masks dir> [work dir]
 #
@@ -23,7 +24,9 @@
 # are left out. The table shows the median over the photos.
 #
 # Results in the work dir: maps/<method>/, <method>.log, eval_summary.csv, eval_pr.csv,
-# eval_images.csv, eval_pr.png (PR curves of all methods) and table.md (the printed table).
+# eval_images.csv, eval_pr.png (PR curves, F and E against the threshold, of all methods),
+# eval_sheet.png (six photos spread over the first method's max F, with mask and every map) and
+# table.md (the printed table).
 set -euo pipefail
 
 usage() {
@@ -136,7 +139,7 @@ done
 echo "Scoring with vistrel-eval ..."
 set +e
 "$evaluator" --images "$photos" --masks "$masks" "${evalArgs[@]}" --out "$work/eval" \
-  > "$work/eval.log" 2>&1
+  --sheet "$work/eval_sheet.png" > "$work/eval.log" 2>&1
 status=$?
 set -e
 if ((status == 2)); then
@@ -166,4 +169,5 @@ echo
 echo "$dataset ($photoCount photos):"
 cat "$work/table.md"
 echo
-echo "PR curves: $work/eval_pr.png"
+echo "Curves: $work/eval_pr.png"
+[[ -f $work/eval_sheet.png ]] && echo "Contact sheet: $work/eval_sheet.png"

@@ -1,11 +1,13 @@
 #include "eval_command.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <stdexcept>
 
+#include "contact_sheet.h"
 #include "folder_eval.h"
 #include "image_file.h"
 #include "report.h"
@@ -29,6 +31,16 @@ bool IsDirectory(const std::string& dir) {
   return fs::is_directory(dir, error);
 }
 
+// imwrite throws on some unwritable paths and returns false on others.
+bool WritePicture(const std::string& path, const cv::Mat& picture) {
+  try {
+    // pictures are small, so the smallest file is worth the time
+    return cv::imwrite(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
 // "1 photo", "2 photos".
 std::string Count(size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -39,7 +51,8 @@ std::string Count(size_t count, const std::string& noun) {
 std::string EvalUsage() {
   return std::string(
              "Usage: vistrel-eval --masks DIR --maps [NAME=]DIR [--maps [NAME=]DIR ...]\n"
-             "                    [--images DIR] [--out PREFIX]\n") +
+             "                    [--images DIR] [--out PREFIX] [--sheet FILE.png [--sheet-rows "
+             "N]]\n") +
          "\n"
          "Compares saliency maps with ground-truth masks and prints, for each folder of maps,\n"
          "MAE, S-measure, weighted F, max and mean F by two protocols, adaptive F, max and mean\n"
@@ -57,6 +70,11 @@ std::string EvalUsage() {
          "                      PREFIX_pr.png (PR, F and E curves); a PREFIX ending in /\n"
          "                      is a folder that gets summary.csv, pr.csv, images.csv and\n"
          "                      pr.png; default: vistrel_eval in the current folder\n"
+         "  --sheet FILE.png    also draws a contact sheet: N photos spread over the first\n"
+         "                      method's per-image max F (worst and best included), each row\n"
+         "                      the photo, its mask and every method's map with its max F and\n"
+         "                      MAE; needs --images\n"
+         "  --sheet-rows N      photos on the contact sheet (default 6, at least 2)\n"
          "  -h, --help          prints this text\n"
          "\n"
          "A map of another size than its mask is resized bilinearly to the mask's size. Each\n"
@@ -85,7 +103,7 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
     parsed.error = message;
     return parsed;
   };
-  bool masksGiven = false, imagesGiven = false, outGiven = false;
+  std::set<std::string> given;  // options that may appear once
   for (size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i], value;
     bool inlineValue = false;
@@ -98,9 +116,9 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
       options.help = true;
       return parsed;
     }
-    if (option != "--masks" && option != "--maps" && option != "--images" && option != "--out") {
-      return fail("unknown argument '" + args[i] + "'");
-    }
+    const std::set<std::string> known = {"--masks", "--maps",  "--images",
+                                         "--out",   "--sheet", "--sheet-rows"};
+    if (!known.count(option)) return fail("unknown argument '" + args[i] + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail(option + " needs a value");
       value = args[++i];
@@ -120,16 +138,30 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
       options.maps.push_back(folder);
       continue;
     }
-    bool& given = option == "--masks" ? masksGiven : option == "--images" ? imagesGiven : outGiven;
-    if (given) return fail(option + " given twice");
-    given = true;
+    if (!given.insert(option).second) return fail(option + " given twice");
+    if (option == "--sheet-rows") {
+      char* end = nullptr;
+      long rows = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || rows < 2 || rows > 1000) {
+        return fail("--sheet-rows '" + value + "': expected a whole number from 2 to 1000");
+      }
+      options.sheetRows = static_cast<int>(rows);
+      continue;
+    }
     std::string& target = option == "--masks"    ? options.masksDir
                           : option == "--images" ? options.imagesDir
+                          : option == "--sheet"  ? options.sheetPath
                                                  : options.outPrefix;
     target = value;
   }
   if (options.masksDir.empty()) return fail("--masks DIR is required");
   if (options.maps.empty()) return fail("at least one --maps [NAME=]DIR is required");
+  if (!options.sheetPath.empty() && options.imagesDir.empty()) {
+    return fail("--sheet needs --images DIR (the photos it shows)");
+  }
+  if (given.count("--sheet-rows") && options.sheetPath.empty()) {
+    return fail("--sheet-rows needs --sheet FILE");
+  }
   std::set<std::string> names;
   for (const MapFolder& folder : options.maps) {
     if (!names.insert(folder.name).second) {
@@ -173,12 +205,15 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
 
   // the outputs are checked before any scoring, so a long run does not end in a failed write
   const EvalOutputs outputs = OutputFiles(options.outPrefix);
-  const std::vector<std::string> outputPaths = {outputs.summary, outputs.curves, outputs.images,
-                                                outputs.plot};
-  std::string outputFolder = fs::path(outputs.summary).parent_path().string();
-  if (!outputFolder.empty() && !IsDirectory(outputFolder)) {
-    err << "vistrel-eval: the output folder " << outputFolder << " does not exist\n";
-    return kEvalBadUse;
+  std::vector<std::string> outputPaths = {outputs.summary, outputs.curves, outputs.images,
+                                          outputs.plot};
+  if (!options.sheetPath.empty()) outputPaths.push_back(options.sheetPath);
+  for (const std::string& path : outputPaths) {
+    std::string outputFolder = fs::path(path).parent_path().string();
+    if (!outputFolder.empty() && !IsDirectory(outputFolder)) {
+      err << "vistrel-eval: the output folder " << outputFolder << " does not exist\n";
+      return kEvalBadUse;
+    }
   }
   if (options.outPrefix.back() != '/' && IsDirectory(options.outPrefix)) {
     err << "vistrel-eval: warning: " << options.outPrefix << " is a folder; the results go beside "
@@ -222,22 +257,30 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     }
   }
 
-  bool written[] = {WriteSummaryCsv(outputs.summary, results),
-                    WritePrCurveCsv(outputs.curves, results),
-                    WriteImageCsv(outputs.images, results), false};
-  try {
-    written[3] = cv::imwrite(outputs.plot, DrawPrPlot(results));
-  } catch (const cv::Exception&) {
-    // imwrite throws on some unwritable paths and returns false on others
-  }
-  for (size_t i = 0; i < outputPaths.size(); ++i) {
-    if (!written[i]) {
-      err << "vistrel-eval: cannot write " << outputPaths[i] << "\n";
-      return kEvalBadUse;
+  std::vector<std::string> failed;
+  if (!WriteSummaryCsv(outputs.summary, results)) failed.push_back(outputs.summary);
+  if (!WritePrCurveCsv(outputs.curves, results)) failed.push_back(outputs.curves);
+  if (!WriteImageCsv(outputs.images, results)) failed.push_back(outputs.images);
+  if (!WritePicture(outputs.plot, DrawPrPlot(results))) failed.push_back(outputs.plot);
+  bool sheetWritten = false;
+  if (!options.sheetPath.empty()) {
+    cv::Mat sheet = DrawContactSheet(items, results, options.sheetRows);
+    if (sheet.empty()) {
+      err << "vistrel-eval: no contact sheet, nothing was scored\n";
+      std::error_code ignored;
+      fs::remove(options.sheetPath, ignored);  // the empty file of the check above
+    } else if (WritePicture(options.sheetPath, sheet)) {
+      sheetWritten = true;
+    } else {
+      failed.push_back(options.sheetPath);
     }
   }
-  out << "Wrote " << outputs.summary << ", " << outputs.curves << ", " << outputs.images << " and "
-      << outputs.plot << "\n";
+  for (const std::string& path : failed) err << "vistrel-eval: cannot write " << path << "\n";
+  if (!failed.empty()) return kEvalBadUse;
+  out << "Wrote " << outputs.summary << ", " << outputs.curves << ", " << outputs.images
+      << (sheetWritten ? ", " : " and ") << outputs.plot;
+  if (sheetWritten) out << " and " << options.sheetPath;
+  out << "\n";
   return someNotScored ? kEvalSomeNotScored : kEvalAllScored;
 }
 

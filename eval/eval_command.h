@@ -18,6 +18,8 @@ struct EvalOptions {
   std::string imagesDir;  // "" means the photo list comes from the masks
   std::vector<MapFolder> maps;
   std::string outPrefix = "vistrel_eval";
+  std::string sheetPath;  // "" means no contact sheet
+  int sheetRows = 6;      // photos on the contact sheet, at least 2
   bool help = false;
 };
 

@@ -32,6 +32,14 @@ TEST(ParseEvalArgs, AcceptsBothOptionFormsAndLabels) {
   EXPECT_EQ(full.options.imagesDir, "photos");
   EXPECT_EQ(full.options.outPrefix, "res/x");
 
+  ParsedArgs sheet = ParseEvalArgs(
+      {"--masks", "gt", "--maps", "m", "--images", "photos", "--sheet", "s.png", "--sheet-rows=3"});
+  ASSERT_EQ(sheet.error, "");
+  EXPECT_EQ(sheet.options.sheetPath, "s.png");
+  EXPECT_EQ(sheet.options.sheetRows, 3);
+  EXPECT_EQ(plain.options.sheetPath, "");
+  EXPECT_EQ(plain.options.sheetRows, 6);
+
   EXPECT_TRUE(ParseEvalArgs({"--masks", "gt", "-h"}).options.help);
 }
 
@@ -53,6 +61,15 @@ TEST(ParseEvalArgs, RejectsWithAReason) {
        "two map folders are named 'a'; label them with NAME=DIR"},
       {{"--masks", "gt", "--maps", "=dir"}, "--maps '=dir': expected NAME=DIR or DIR"},
       {{"--masks", "gt", "--maps", "name="}, "--maps 'name=': expected NAME=DIR or DIR"},
+      {{"--masks", "gt", "--maps", "a", "--sheet", "s.png"},
+       "--sheet needs --images DIR (the photos it shows)"},
+      {{"--masks", "gt", "--maps", "a", "--images", "p", "--sheet-rows", "3"},
+       "--sheet-rows needs --sheet FILE"},
+      {{"--masks", "gt", "--maps", "a", "--images", "p", "--sheet", "s", "--sheet-rows", "1"},
+       "--sheet-rows '1': expected a whole number from 2 to 1000"},
+      {{"--masks", "gt", "--maps", "a", "--images", "p", "--sheet", "s", "--sheet-rows", "4x"},
+       "--sheet-rows '4x': expected a whole number from 2 to 1000"},
+      {{"--masks", "gt", "--maps", "a", "--sheet", "s", "--sheet", "t"}, "--sheet given twice"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -150,6 +167,36 @@ TEST_F(RunFixture, OutputsAreCheckedBeforeScoringAndNamedSensibly) {
             std::string::npos)
       << besideErr.str();
   EXPECT_TRUE(std::filesystem::is_regular_file(beside.outPrefix + "_summary.csv"));
+}
+
+TEST_F(RunFixture, ContactSheetBesideTheTable) {
+  std::string photos = root.Path("photos", true);
+  for (const char* name : {"a", "b"}) {
+    WriteImage(photos + "/" + name + ".jpg", cv::Mat(20, 30, CV_8UC3, cv::Scalar(9, 99, 199)));
+  }
+  options.imagesDir = photos;
+  options.sheetPath = root.Path("sheet.png");
+  EXPECT_EQ(RunEval(options, out, err), kEvalSomeNotScored);  // b has no map
+  cv::Mat sheet = cv::imread(options.sheetPath);
+  EXPECT_EQ(sheet.size(), cv::Size(8 + 3 * 208, 64 + 196 + 8));  // only a was scored
+  EXPECT_NE(out.str().find(" and " + options.sheetPath + "\n"), std::string::npos) << out.str();
+
+  // a sheet into a missing folder stops the run before scoring
+  EvalOptions badSheet = options;
+  badSheet.sheetPath = root.Path("absent/sheet.png");
+  std::ostringstream badOut, badErr;
+  EXPECT_EQ(RunEval(badSheet, badOut, badErr), kEvalBadUse);
+  EXPECT_EQ(badErr.str(),
+            "vistrel-eval: the output folder " + root.Path("absent") + " does not exist\n");
+  EXPECT_EQ(badOut.str(), "");
+
+  // nothing scored: no sheet, and no empty file left behind
+  std::filesystem::remove(options.sheetPath);
+  std::filesystem::remove(maps + "/a_res.png");
+  std::ostringstream noneOut, noneErr;
+  EXPECT_EQ(RunEval(options, noneOut, noneErr), kEvalSomeNotScored);
+  EXPECT_NE(noneErr.str().find("no contact sheet, nothing was scored"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(options.sheetPath));
 }
 
 TEST_F(RunFixture, NothingScoredIsNotAvailableNeverZero) {

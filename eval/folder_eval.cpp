@@ -118,12 +118,13 @@ std::vector<EvalItem> ListItems(const std::string& masksDir, const std::string& 
   std::map<std::string, fs::path> masks = FilesByBaseName(masksDir, kMaskExtensions);
   std::vector<EvalItem> items;
   if (imagesDir.empty()) {
-    for (const auto& [name, path] : masks) items.push_back({name, path.string()});
+    for (const auto& [name, path] : masks) items.push_back({name, path.string(), ""});
     return items;
   }
   for (const auto& [name, path] : FilesByBaseName(imagesDir, kPhotoExtensions)) {
     auto mask = masks.find(name);
-    items.push_back({name, mask == masks.end() ? std::string() : mask->second.string()});
+    items.push_back(
+        {name, mask == masks.end() ? std::string() : mask->second.string(), path.string()});
   }
   return items;
 }

@@ -10,10 +10,12 @@ namespace vistrel {
 
 // Pairs saliency maps with ground-truth masks by base name and scores a folder of maps.
 
-// One photo to score: its base name and the path of its mask ("" when it has none).
+// One photo to score: its base name, the path of its mask ("" when it has none) and of the
+// photo itself ("" when the list comes from the masks).
 struct EvalItem {
   std::string name;
   std::string maskPath;
+  std::string photoPath;
 };
 
 // The photos to score, sorted by name. With imagesDir empty they are the masks in masksDir

@@ -43,6 +43,8 @@ TEST(ListItems, FromMasksOrFromPhotos) {
   EXPECT_EQ(Names(fromPhotos), (std::vector<std::string>{"a", "d"}));
   EXPECT_EQ(fromPhotos[0].maskPath, masks + "/a.png");
   EXPECT_EQ(fromPhotos[1].maskPath, "");
+  EXPECT_EQ(fromPhotos[1].photoPath, photos + "/d.JPG");
+  EXPECT_EQ(fromMasks[0].photoPath, "");
 
   EXPECT_THROW(ListItems(root.Path("absent"), ""), std::runtime_error);
 }
