@@ -16,7 +16,7 @@ function [words, centres, energies] = gradient_words(image_path, K, passes)
 %
 %   Example:
 %     words = gradient_words('samples/butterfly.jpg');
-%     imagesc(words); axis image;
+%     show_words(words, 'butterfly_words.png');   % a figure, or a PNG file without a display
   if nargin < 2, K = 16; end
   if nargin < 3, passes = 10; end
 

@@ -9,5 +9,14 @@ function test_examples(samples)
   used = unique(words(words > 0));
   assert(all(ismember(used, 1:K)) && numel(used) > K / 2, 'the words do not cover the photo');
   assert(all(words([1:6, end - 6:end], :)(:) == 0));
+
+  % without a display (octave-cli) the word map becomes a PNG file of the same size
+  png = [tempname() '.png'];
+  show_words(words, png);
+  picture = imread(png);
+  delete(png);
+  assert(isequal(size(picture), [size(words) 3]));
+  assert(all(picture(1, 1, :)(:) == 0), 'word 0 is not black');
+  assert(any(picture(:) > 0), 'the words are not drawn');
   disp('test_examples passed');
 end
