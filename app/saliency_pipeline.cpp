@@ -86,15 +86,13 @@ void ListRegions(Segmentation& segmentation) {
   }
 }
 
-void SegmentAndList(const cv::Mat& smoothed, const SaliencyParams& params,
-                    Segmentation& segmentation) {
+void Segment(const cv::Mat& smoothed, const SaliencyParams& params, Segmentation& segmentation) {
   for (int s = 0; s < kScaleCount; ++s) {
     segmentation.labelMaps[s].create(smoothed.rows, smoothed.cols, CV_32SC1);
     segmentation.segmentImages[s].create(smoothed.rows, smoothed.cols, CV_8UC3);
   }
   SegmentImage(smoothed, segmentation.labelMaps, segmentation.segmentImages, params.areas,
                params.scales, kScaleCount, params.markerWindow, params.segmentationParam);
-  ListRegions(segmentation);
 }
 
 void ReleaseSegmentation(Segmentation& segmentation) {
@@ -150,9 +148,13 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
   return result;
 }
 
-// Scores, tree inference and the painted map of a listed segmentation; releases its regions.
-cv::Mat MapOfListedSegmentation(Segmentation& segmentation, const cv::Mat& locationWeights,
-                                const SaliencyParams& params, StageClock& clock) {
+// Region lists, scores, tree inference and the painted map of a segmentation; releases its
+// regions.
+cv::Mat MapOfSegmentation(Segmentation& segmentation, const cv::Mat& locationWeights,
+                          const SaliencyParams& params, StageClock& clock, StageTimes* times) {
+  ListRegions(segmentation);
+  clock.Lap(&StageTimes::regionLists);
+
   clock.Begin("scoring regions");
   float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
   ScoreAllScales(segmentation, locationWeights, params, regionScores);
@@ -161,9 +163,16 @@ cv::Mat MapOfListedSegmentation(Segmentation& segmentation, const cv::Mat& locat
   clock.Begin("message passing");
   const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
   for (float* scores : regionScores) delete[] scores;
-  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
-  ReleaseSegmentation(segmentation);
   clock.Lap(&StageTimes::inference);
+  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
+  clock.Lap(&StageTimes::paint);
+  if (times != nullptr) {
+    for (int s = 0; s < kScaleCount; ++s) {
+      times->regionCounts[s] = static_cast<int>(segmentation.regionLists[s].size());
+    }
+  }
+  ReleaseSegmentation(segmentation);
+  clock.Lap(&StageTimes::regionLists);
   return result;
 }
 
@@ -216,9 +225,9 @@ cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, S
 
   clock.Begin("segmenting");
   Segmentation segmentation;
-  SegmentAndList(smoothed, params, segmentation);
+  Segment(smoothed, params, segmentation);
   clock.Lap(&StageTimes::segmentation);
-  return MapOfListedSegmentation(segmentation, locationWeights, params, clock);
+  return MapOfSegmentation(segmentation, locationWeights, params, clock, times);
 }
 
 cv::Mat SaliencyMapOfSegmentation(const cv::Mat labelMaps[3], const cv::Mat segmentImages[3],
@@ -232,9 +241,8 @@ cv::Mat SaliencyMapOfSegmentation(const cv::Mat labelMaps[3], const cv::Mat segm
     segmentation.segmentImages[s] = segmentImages[s];
   }
   StageClock clock(nullptr);
-  ListRegions(segmentation);
-  return MapOfListedSegmentation(segmentation, BuildLocationWeights(size.height, size.width),
-                                 params, clock);
+  return MapOfSegmentation(segmentation, BuildLocationWeights(size.height, size.width), params,
+                           clock, nullptr);
 }
 
 }  // namespace vistrel

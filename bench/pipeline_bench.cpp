@@ -1,14 +1,25 @@
 // Times the whole saliency pipeline on folders of photos, single-threaded: median milliseconds
-// per image, in all and per stage, and the process's peak memory. With --large it also runs
-// one photo upscaled to 4000 x 3000.
+// per image for decoding, each stage of the computation and encoding, and the peak memory.
+// Large photos (the first photo of the first folder upscaled) each run in a child process of
+// their own, so their peak memory is their own; for them the region counts are printed too,
+// since the cue stage's pair loops grow with their square.
 //
-//   build/bench/pipeline_bench [--large] [folder ...]     (default: the bundled samples)
+//   build/bench/pipeline_bench [--large] [--size WxH ...] [folder ...]
+//
+//   folder       photos (*.jpg, *.jpeg, *.png, *.bmp); default: the bundled samples
+//   --large      adds 1920 x 1080, 4000 x 3000 (12 MP) and 8000 x 6000 (48 MP)
+//   --size WxH   adds one large size; repeatable
+//   --repeat N   computes every photo of the folders N times and keeps each stage's fastest
+//                run (default 1), which steadies the figures on a busy machine
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/core.hpp>
@@ -18,12 +29,17 @@
 #include <vector>
 
 #include "photo_list.h"
-#include "run_setup.h"
 #include "vistrel/saliency_pipeline.h"
 
 using namespace vistrel;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
@@ -38,76 +54,160 @@ double PeakMegabytes() {
   return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
-struct Timing {
-  std::vector<double> total, filters, segmentation, cues, inference, io;
+// One image's figures, milliseconds.
+struct Sample {
+  double decode = 0, compute = 0, encode = 0;
+  StageTimes stages;
+  double Outside() const { return compute - stages.segmentation; }
 };
 
-void Measure(const cv::Mat& image, double ioMs, Timing& timing) {
-  StageTimes stages;
-  const auto start = std::chrono::steady_clock::now();
-  const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, &stages);
-  const double computeMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::vector<unsigned char> png;
-  const auto encodeStart = std::chrono::steady_clock::now();
-  cv::imencode(".png", map, png);
-  const double encodeMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - encodeStart)
-          .count();
-  timing.total.push_back(computeMs + ioMs + encodeMs);
-  timing.filters.push_back(stages.filters);
-  timing.segmentation.push_back(stages.segmentation);
-  timing.cues.push_back(stages.cues);
-  timing.inference.push_back(stages.inference);
-  timing.io.push_back(ioMs + encodeMs);
+Sample Compute(const cv::Mat& image, int repeat) {
+  Sample best;
+  for (int r = 0; r < repeat; ++r) {
+    Sample sample;
+    const Clock::time_point start = Clock::now();
+    const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, &sample.stages);
+    sample.compute = MsSince(start);
+    std::vector<unsigned char> png;
+    const Clock::time_point encodeStart = Clock::now();
+    cv::imencode(".png", map, png);
+    sample.encode = MsSince(encodeStart);
+    if (r == 0 || sample.compute < best.compute) best = sample;
+  }
+  return best;
 }
 
-void Report(const std::string& name, size_t count, const Timing& t) {
-  std::printf("%-34s %5zu %9.1f %8.1f %8.1f %8.1f %8.1f %8.1f %9.0f\n", name.c_str(), count,
-              Median(t.total), Median(t.filters), Median(t.segmentation), Median(t.cues),
-              Median(t.inference), Median(t.io), PeakMegabytes());
+struct Column {
+  const char* title;
+  double (*get)(const Sample&);
+};
+
+const Column kColumns[] = {
+    {"total", [](const Sample& s) { return s.decode + s.compute + s.encode; }},
+    {"decode", [](const Sample& s) { return s.decode; }},
+    {"compute", [](const Sample& s) { return s.compute; }},
+    {"filters", [](const Sample& s) { return s.stages.filters; }},
+    {"segment", [](const Sample& s) { return s.stages.segmentation; }},
+    {"regions", [](const Sample& s) { return s.stages.regionLists; }},
+    {"cues", [](const Sample& s) { return s.stages.cues; }},
+    {"infer", [](const Sample& s) { return s.stages.inference; }},
+    {"paint", [](const Sample& s) { return s.stages.paint; }},
+    {"!segment", [](const Sample& s) { return s.Outside(); }},
+    {"encode", [](const Sample& s) { return s.encode; }},
+};
+
+void PrintHeader() {
+  std::printf("%-28s %5s", "photos", "n");
+  for (const Column& column : kColumns) std::printf(" %8s", column.title);
+  std::printf(" %8s\n", "peak MB");
+}
+
+void PrintRow(const std::string& name, const std::vector<Sample>& samples, double peakMb) {
+  std::printf("%-28s %5zu", name.substr(name.size() > 28 ? name.size() - 28 : 0).c_str(),
+              samples.size());
+  for (const Column& column : kColumns) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(column.get(sample));
+    std::printf(" %8.2f", Median(values));
+  }
+  std::printf(" %8.0f\n", peakMb);
+  std::fflush(stdout);
+}
+
+// Runs one upscaled photo in a child process and prints its row, the region counts and the
+// figures per pixel. The child's peak memory is read by the parent when it ends.
+void RunLarge(const cv::Mat& photo, const std::string& photoName, cv::Size size) {
+  int channel[2];
+  if (pipe(channel) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    cv::Mat image;
+    cv::resize(photo, image, size, 0, 0, cv::INTER_CUBIC);
+    const Sample sample = Compute(image, 1);
+    if (write(channel[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) _exit(1);
+    _exit(0);
+  }
+  close(channel[1]);
+  Sample sample;
+  const bool got = read(channel[0], &sample, sizeof sample) == static_cast<ssize_t>(sizeof sample);
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  if (!got) {
+    std::printf("%d x %d: the run failed\n", size.width, size.height);
+    return;
+  }
+  const double peakMb = usage.ru_maxrss / 1024.0;
+  const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
+  PrintRow(name, {sample}, peakMb);
+  const double pixels = static_cast<double>(size.area());
+  std::printf("%28s regions %d / %d / %d, cues %.0f ms; %.1f ns and %.0f bytes per pixel (%s)\n",
+              "", sample.stages.regionCounts[0], sample.stages.regionCounts[1],
+              sample.stages.regionCounts[2], sample.stages.cues, sample.compute * 1e6 / pixels,
+              peakMb * 1024 * 1024 / pixels, photoName.c_str());
+  std::fflush(stdout);
+}
+
+bool ParseSize(const char* text, cv::Size& size) {
+  int w = 0, h = 0;
+  char x = 0;
+  if (std::sscanf(text, "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 1 || h < 1) return false;
+  size = cv::Size(w, h);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
-  bool large = false;
+  std::vector<cv::Size> largeSizes;
   std::vector<std::string> folders;
+  int repeat = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--large") == 0)
-      large = true;
-    else
+    cv::Size size;
+    if (std::strcmp(argv[i], "--large") == 0) {
+      for (const cv::Size s : {cv::Size(1920, 1080), cv::Size(4000, 3000), cv::Size(8000, 6000)})
+        largeSizes.push_back(s);
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc &&
+               ParseSize(argv[i + 1], size)) {
+      largeSizes.push_back(size);
+      ++i;
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (argv[i][0] == '-') {
+      std::fprintf(stderr,
+                   "Usage: pipeline_bench [--large] [--size WxH ...] [--repeat N] [folder ...]\n");
+      return 2;
+    } else {
       folders.push_back(argv[i]);
+    }
   }
   if (folders.empty()) folders.push_back(VISTREL_SAMPLES_DIR);
 
-  std::printf("median ms per image (single-threaded); peak memory of the process so far\n");
-  std::printf("%-34s %5s %9s %8s %8s %8s %8s %8s %9s\n", "photos", "n", "total", "filters",
-              "segment", "cues", "infer", "io", "peak MB");
+  std::printf("median ms per image, one thread; !segment = compute without the segmentation\n");
+  PrintHeader();
   for (const std::string& folder : folders) {
-    Timing timing;
-    const std::vector<std::string> photos = ListPhotos(folder);
-    for (const std::string& path : photos) {
-      const auto start = std::chrono::steady_clock::now();
+    std::vector<Sample> samples;
+    for (const std::string& path : ListPhotos(folder)) {
+      const Clock::time_point start = Clock::now();
       const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-      const double readMs =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
+      const double decodeMs = MsSince(start);
       if (image.empty()) continue;
-      Measure(image, readMs, timing);
+      Sample sample = Compute(image, repeat);
+      sample.decode = decodeMs;
+      samples.push_back(sample);
     }
-    Report(folder.substr(folder.size() > 34 ? folder.size() - 34 : 0), timing.total.size(), timing);
+    PrintRow(folder, samples, PeakMegabytes());
   }
-  if (large) {
+  if (!largeSizes.empty()) {
     const std::vector<std::string> photos = ListPhotos(folders.front());
     if (photos.empty()) return 1;
-    cv::Mat photo = cv::imread(photos.front(), cv::IMREAD_COLOR);
-    cv::resize(photo, photo, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
-    Timing timing;
-    Measure(photo, 0.0, timing);
-    Report("4000 x 3000 (" + std::filesystem::path(photos.front()).filename().string() + ")", 1,
-           timing);
+    const cv::Mat photo = cv::imread(photos.front(), cv::IMREAD_COLOR);
+    const std::string name = std::filesystem::path(photos.front()).filename().string();
+    std::printf("upscaled from %s, each in a process of its own (peak MB its own)\n", name.c_str());
+    for (const cv::Size size : largeSizes) RunLarge(photo, name, size);
   }
   return 0;
 }

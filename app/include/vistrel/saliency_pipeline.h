@@ -8,12 +8,16 @@
 
 namespace vistrel {
 
-// Wall-clock milliseconds spent in each stage of one image (for benchmarks).
+// What one image cost, per stage (for benchmarks): wall-clock milliseconds, and the region
+// count of each scale.
 struct StageTimes {
   double filters = 0;       // location weights, contrast stretch, smoothing
-  double segmentation = 0;  // segmentation and region lists
+  double segmentation = 0;  // the segmentation at three scales
+  double regionLists = 0;   // region lists and colours from the label maps, and their release
   double cues = 0;          // region scoring at the three scales
-  double inference = 0;     // tree and message passing, result map
+  double inference = 0;     // tree and message passing
+  double paint = 0;         // refined scores stretched and painted into the map
+  int regionCounts[3] = {0, 0, 0};
 };
 
 // Called as each stage of one image begins, with its name: "smoothing", "segmenting", "scoring
