@@ -10,10 +10,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "domain_transform_kernels.h"
+#include "domain_transform_lanes.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vistrel {
+
+namespace {
+
+// a^d in double, rounded to float.
+float Power(float base, float exponent) {
+  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+
+}  // namespace
 
 void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy) {
   CV_Assert(image.depth() == CV_32F && image.isContinuous());
@@ -70,85 +86,18 @@ void DomainTransformDerivatives(const cv::Mat& image, float sigmaSpatial, float 
 
 namespace {
 
-// Rows swept together: each row's recursion is a chain of dependent steps, so several rows side
-// by side keep the processor busy.
-constexpr int kRowBlock = 4;
-
-void SweepRowsLeftToRight(float* const* f, const float* const* w, int rowCount, int cols,
-                          int channels) {
-  for (int x = 1; x < cols; ++x) {
-    for (int r = 0; r < rowCount; ++r) {
-      const float a = w[r][x];
-      float* here = f[r] + x * channels;
-      const float* left = here - channels;
-      for (int c = 0; c < channels; ++c) here[c] = here[c] + a * (left[c] - here[c]);
-    }
-  }
-}
-
-void SweepRowsRightToLeft(float* const* f, const float* const* w, int rowCount, int cols,
-                          int channels) {
-  for (int x = cols - 2; x >= 0; --x) {
-    for (int r = 0; r < rowCount; ++r) {
-      const float a = w[r][x + 1];
-      float* here = f[r] + x * channels;
-      const float* right = here + channels;
-      for (int c = 0; c < channels; ++c) here[c] = here[c] + a * (right[c] - here[c]);
-    }
-  }
-}
-
-// One row step of the vertical pass: here += a * (neighbour - here), a per pixel.
-void BlendRow(float* here, const float* neighbour, const float* weights, float* expanded, int cols,
-              int channels) {
-  if (channels == 1) {
-    expanded = const_cast<float*>(weights);
-  } else {
-    for (int x = 0; x < cols; ++x) {
-      for (int c = 0; c < channels; ++c) expanded[x * channels + c] = weights[x];
-    }
-  }
-  const int rowLength = cols * channels;
-  for (int i = 0; i < rowLength; ++i) here[i] = here[i] + expanded[i] * (neighbour[i] - here[i]);
-}
-
-}  // namespace
-
-void RecursiveFilterHorizontal(cv::Mat& image, const cv::Mat& weights) {
-  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
-  const int channels = image.channels();
-  for (int row = 0; row < image.rows; row += kRowBlock) {
-    const int rowCount = std::min(kRowBlock, image.rows - row);
-    float* f[kRowBlock];
-    const float* w[kRowBlock];
-    for (int r = 0; r < rowCount; ++r) {
-      f[r] = image.ptr<float>(row + r);
-      w[r] = weights.ptr<float>(row + r);
-    }
-    SweepRowsLeftToRight(f, w, rowCount, image.cols, channels);
-    SweepRowsRightToLeft(f, w, rowCount, image.cols, channels);
-  }
-}
-
-void RecursiveFilterVertical(cv::Mat& image, const cv::Mat& weights) {
-  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
-  const int rows = image.rows;
-  const int cols = image.cols;
-  const int channels = image.channels();
-  // whole rows at a time, with the weights spread over the channels, so the loop runs over
-  // contiguous memory
-  std::vector<float> expanded(static_cast<size_t>(cols) * channels);
-  for (int y = 1; y < rows; ++y) {
-    BlendRow(image.ptr<float>(y), image.ptr<float>(y - 1), weights.ptr<float>(y), expanded.data(),
-             cols, channels);
-  }
-  for (int y = rows - 2; y >= 0; --y) {
-    BlendRow(image.ptr<float>(y), image.ptr<float>(y + 1), weights.ptr<float>(y + 1),
-             expanded.data(), cols, channels);
-  }
-}
-
-namespace {
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  static constexpr int kLanes = 4;
+  using Vec = __m128;
+  static Vec Load(const float* p) { return _mm_loadu_ps(p); }
+  static void Store(float* p, Vec v) { _mm_storeu_ps(p, v); }
+  static Vec Add(Vec a, Vec b) { return _mm_add_ps(a, b); }
+  static Vec Sub(Vec a, Vec b) { return _mm_sub_ps(a, b); }
+  static Vec Mul(Vec a, Vec b) { return _mm_mul_ps(a, b); }
+  static void Transpose(Vec* v) { _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]); }
+};
+#endif
 
 // a^d element by element, evaluated in double and rounded to float. Photos give few distinct
 // exponents (whole-number colour steps), so results are remembered by the exponent's bits.
@@ -159,9 +108,7 @@ void RaiseToPower(float base, cv::Mat& exponents) {
   float startExponent;
   std::memcpy(&startExponent, &startBits, sizeof startExponent);
   std::vector<uint32_t> cachedBits(kCacheSize, startBits);
-  std::vector<float> cachedPower(
-      kCacheSize,
-      static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(startExponent))));
+  std::vector<float> cachedPower(kCacheSize, Power(base, startExponent));
   float* e = exponents.ptr<float>();
   const size_t count = exponents.total();
   for (size_t i = 0; i < count; ++i) {
@@ -170,48 +117,226 @@ void RaiseToPower(float base, cv::Mat& exponents) {
     const uint32_t slot = (bits ^ (bits >> 13)) % kCacheSize;
     if (cachedBits[slot] != bits) {
       cachedBits[slot] = bits;
-      cachedPower[slot] =
-          static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e[i])));
+      cachedPower[slot] = Power(base, e[i]);
     }
     e[i] = cachedPower[slot];
   }
 }
 
-void Square(cv::Mat& values) {
-  float* v = values.ptr<float>();
-  const size_t count = values.total();
-  for (size_t i = 0; i < count; ++i) v[i] = v[i] * v[i];
-}
-
-}  // namespace
-
-void DomainTransformFilter(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
-                           float sigmaRange) {
-  CV_Assert(input.depth() == CV_32F && input.isContinuous());
-  cv::Mat weightsH, weightsV;
-  DomainTransformDerivatives(input, sigmaSpatial, sigmaRange, weightsH, weightsV);
-  if (output.data != input.data) input.copyTo(output);
-
-  // the first of three iterations: sigma_H = sigma_s * sqrt(3) * 2^(3-1) / sqrt(4^3 - 1)
+// The feedback coefficient a of the first of three iterations: sigma_H = sigma_s * sqrt(3) *
+// 2^(3 - 1) / sqrt(4^3 - 1) and a = exp(-sqrt(2) / sigma_H).
+float FirstFeedback(float sigmaSpatial) {
   const float sqrt3 = static_cast<float>(std::sqrt(3.0));
   const float sqrt63 = static_cast<float>(std::sqrt(63.0));
   const double product = static_cast<double>(sigmaSpatial) * static_cast<double>(sqrt3) * 4.0;
   const float sigmaH = static_cast<float>(product / static_cast<double>(sqrt63));
   const float sqrt2 = static_cast<float>(std::sqrt(2.0));
   const float exponent = -sqrt2 / sigmaH;
-  const float feedback = static_cast<float>(std::exp(static_cast<double>(exponent)));
+  return static_cast<float>(std::exp(static_cast<double>(exponent)));
+}
 
-  RaiseToPower(feedback, weightsH);
-  RaiseToPower(feedback, weightsV);
+// One image's channels as separate planes, with the weights of both passes.
+struct Planes {
+  int rows = 0;
+  int cols = 0;
+  int channels = 0;
+  std::vector<float> values;         // channels x rows x cols
+  std::vector<float> rowWeights;     // RowWeightsSize(rows, cols), see domain_transform_kernels.h
+  std::vector<float> columnWeights;  // rows x cols
+
+  Planes(int r, int c, int ch)
+      : rows(r), cols(c), channels(ch), values(static_cast<size_t>(r) * c * ch) {}
+  size_t PlaneSize() const { return static_cast<size_t>(rows) * cols; }
+  float* Plane(int c) { return values.data() + c * PlaneSize(); }
+};
+
+template <typename T>
+void SplitChannels(const T* interleaved, Planes& planes) {
+  const size_t n = planes.PlaneSize();
+  const int channels = planes.channels;
+  for (int c = 0; c < channels; ++c) {
+    float* plane = planes.Plane(c);
+    for (size_t i = 0; i < n; ++i) plane[i] = static_cast<float>(interleaved[i * channels + c]);
+  }
+}
+
+void MergeChannels(Planes& planes, float* interleaved) {
+  const size_t n = planes.PlaneSize();
+  const int channels = planes.channels;
+  for (int c = 0; c < channels; ++c) {
+    const float* plane = planes.Plane(c);
+    for (size_t i = 0; i < n; ++i) interleaved[i * channels + c] = plane[i];
+  }
+}
+
+// Rounded to the nearest level and saturated, as cv::Mat::convertTo does (it is used here, on
+// one plane at a time).
+void MergeChannelsRounded(Planes& planes, cv::Mat& interleaved) {
+  std::vector<cv::Mat> levels(planes.channels);
+  for (int c = 0; c < planes.channels; ++c) {
+    cv::Mat(planes.rows, planes.cols, CV_32FC1, planes.Plane(c)).convertTo(levels[c], CV_8U);
+  }
+  cv::merge(levels, interleaved);
+}
+
+// Row weights in the blocked layout of the horizontal pass from a rows x cols map.
+void BlockRowWeights(const cv::Mat& weights, std::vector<float>& rowWeights) {
+  const int rows = weights.rows;
+  const int cols = weights.cols;
+  rowWeights.assign(RowWeightsSize(rows, cols), 0.0f);
+  for (int y = 0; y < rows; ++y) {
+    const float* w = weights.ptr<float>(y);
+    float* block = rowWeights.data() + static_cast<size_t>(y / kBlockRows) * cols * kBlockRows;
+    for (int x = 0; x < cols; ++x)
+      block[static_cast<size_t>(x) * kBlockRows + y % kBlockRows] = w[x];
+  }
+}
+
+void ColumnWeights(const cv::Mat& weights, std::vector<float>& columnWeights) {
+  columnWeights.assign(weights.ptr<float>(), weights.ptr<float>() + weights.total());
+}
+
+FilterKernels FastestKernels() { return FilterKernelsAt(FilterKernelCount() - 1); }
+
+// Three iterations of a horizontal and a vertical pass; halving sigma squares every weight.
+// The channels do not interact, so each plane runs its passes on its own.
+void Iterate(Planes& planes, const FilterKernels& kernels) {
+  std::vector<float> scratch(static_cast<size_t>(planes.cols) * kBlockRows);
   for (int iteration = 0; iteration < 3; ++iteration) {
     if (iteration > 0) {
-      // halving sigma squares every weight
-      Square(weightsH);
-      Square(weightsV);
+      kernels.square(planes.rowWeights.data(), planes.rowWeights.size());
+      kernels.square(planes.columnWeights.data(), planes.columnWeights.size());
     }
-    RecursiveFilterHorizontal(output, weightsH);
-    RecursiveFilterVertical(output, weightsV);
+    for (int c = 0; c < planes.channels; ++c) {
+      kernels.horizontal(planes.Plane(c), planes.rowWeights.data(), planes.rows, planes.cols,
+                         scratch.data());
+      kernels.vertical(planes.Plane(c), planes.columnWeights.data(), planes.rows, planes.cols);
+    }
   }
+}
+
+// The weights a^d of an 8-bit image straight from its levels (one 8-bit plane per channel):
+// the summed absolute differences are whole numbers from 0 to 255 x channels, so each a^d is
+// computed once per distinct sum, exactly as the float image would give it.
+void WeightsFromLevels(const std::vector<cv::Mat>& levels, float sigmaSpatial, float sigmaRange,
+                       Planes& planes) {
+  const int rows = planes.rows;
+  const int cols = planes.cols;
+  const int channels = planes.channels;
+  const float ratio = sigmaSpatial / sigmaRange;
+  const float feedback = FirstFeedback(sigmaSpatial);
+  std::vector<float> power(static_cast<size_t>(255) * channels + 1);
+  for (size_t s = 0; s < power.size(); ++s) {
+    power[s] = Power(feedback, ratio * static_cast<float>(s) + 1.0f);
+  }
+  planes.rowWeights.assign(RowWeightsSize(rows, cols), 0.0f);
+  planes.columnWeights.resize(planes.PlaneSize());
+  std::vector<int> sumX(cols), sumY(cols);
+  for (int y = 0; y < rows; ++y) {
+    std::fill(sumX.begin(), sumX.end(), 0);
+    std::fill(sumY.begin(), sumY.end(), 0);
+    for (int c = 0; c < channels; ++c) {
+      const unsigned char* here = levels[c].ptr<unsigned char>(y);
+      const unsigned char* above = levels[c].ptr<unsigned char>(y > 0 ? y - 1 : y);
+      for (int x = 1; x < cols; ++x) sumX[x] += std::abs(here[x] - here[x - 1]);
+      for (int x = 0; x < cols; ++x) sumY[x] += std::abs(here[x] - above[x]);
+    }
+    float* block = planes.rowWeights.data() +
+                   static_cast<size_t>(y / kBlockRows) * cols * kBlockRows + y % kBlockRows;
+    float* column = planes.columnWeights.data() + static_cast<size_t>(y) * cols;
+    for (int x = 0; x < cols; ++x) {
+      block[static_cast<size_t>(x) * kBlockRows] = power[sumX[x]];
+      column[x] = power[sumY[x]];
+    }
+  }
+}
+
+}  // namespace
+
+void RecursiveFilterHorizontal(cv::Mat& image, const cv::Mat& weights) {
+  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
+  CV_Assert(weights.type() == CV_32FC1 && weights.size() == image.size());
+  Planes planes(image.rows, image.cols, image.channels());
+  SplitChannels(image.ptr<float>(), planes);
+  BlockRowWeights(weights, planes.rowWeights);
+  std::vector<float> scratch(static_cast<size_t>(image.cols) * kBlockRows);
+  const FilterKernels kernels = FastestKernels();
+  for (int c = 0; c < planes.channels; ++c) {
+    kernels.horizontal(planes.Plane(c), planes.rowWeights.data(), image.rows, image.cols,
+                       scratch.data());
+  }
+  MergeChannels(planes, image.ptr<float>());
+}
+
+void RecursiveFilterVertical(cv::Mat& image, const cv::Mat& weights) {
+  CV_Assert(image.depth() == CV_32F && image.isContinuous() && weights.isContinuous());
+  CV_Assert(weights.type() == CV_32FC1 && weights.size() == image.size());
+  Planes planes(image.rows, image.cols, image.channels());
+  SplitChannels(image.ptr<float>(), planes);
+  const FilterKernels kernels = FastestKernels();
+  for (int c = 0; c < planes.channels; ++c) {
+    kernels.vertical(planes.Plane(c), weights.ptr<float>(), image.rows, image.cols);
+  }
+  MergeChannels(planes, image.ptr<float>());
+}
+
+void DomainTransformFilter(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
+                           float sigmaRange) {
+  CV_Assert(input.depth() == CV_32F && input.isContinuous());
+  cv::Mat weightsH, weightsV;
+  DomainTransformDerivatives(input, sigmaSpatial, sigmaRange, weightsH, weightsV);
+  const float feedback = FirstFeedback(sigmaSpatial);
+  RaiseToPower(feedback, weightsH);
+  RaiseToPower(feedback, weightsV);
+
+  Planes planes(input.rows, input.cols, input.channels());
+  SplitChannels(input.ptr<float>(), planes);
+  BlockRowWeights(weightsH, planes.rowWeights);
+  ColumnWeights(weightsV, planes.columnWeights);
+  weightsH.release();
+  weightsV.release();
+  Iterate(planes, FastestKernels());
+  if (output.data != input.data) output.create(input.rows, input.cols, input.type());
+  MergeChannels(planes, output.ptr<float>());
+}
+
+void DomainTransformFilterLevels(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
+                                 float sigmaRange) {
+  CV_Assert(input.depth() == CV_8U && input.isContinuous());
+  Planes planes(input.rows, input.cols, input.channels());
+  std::vector<cv::Mat> levels;
+  cv::split(input, levels);
+  WeightsFromLevels(levels, sigmaSpatial, sigmaRange, planes);
+  for (int c = 0; c < planes.channels; ++c) {
+    cv::Mat plane(planes.rows, planes.cols, CV_32FC1, planes.Plane(c));
+    levels[c].convertTo(plane, CV_32F);
+  }
+  Iterate(planes, FastestKernels());
+  MergeChannelsRounded(planes, output);
+}
+
+int FilterKernelCount() {
+  int count = 1;
+#if defined(__SSE2__)
+  ++count;
+#endif
+#if defined(VISTREL_AVX2_KERNELS)
+  if (__builtin_cpu_supports("avx2")) ++count;
+#endif
+  return count;
+}
+
+FilterKernels FilterKernelsAt(int i) {
+  CV_Assert(i >= 0 && i < FilterKernelCount());
+  if (i == 0) return PlaneKernels<ScalarLanes>::Kernels();
+#if defined(__SSE2__)
+  if (i == 1) return PlaneKernels<Sse2Lanes>::Kernels();
+#endif
+#if defined(VISTREL_AVX2_KERNELS)
+  return Avx2FilterKernels();
+#else
+  return PlaneKernels<ScalarLanes>::Kernels();
+#endif
 }
 
 }  // namespace vistrel

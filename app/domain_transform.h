@@ -11,6 +11,13 @@ namespace vistrel {
 void DomainTransformFilter(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
                            float sigmaRange);
 
+// The same filter on an 8-bit image (CV_8UC(C), continuous), with the result rounded to the
+// nearest level and saturated: bit for bit what converting to float, DomainTransformFilter and
+// converting back with cv::Mat::convertTo give, without the float copies. output may be input;
+// otherwise it is allocated like input.
+void DomainTransformFilterLevels(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
+                                 float sigmaRange);
+
 // dx(y, x) = I(y, x) - I(y, x - 1) and dy(y, x) = I(y, x) - I(y - 1, x) per channel; 0 in the
 // first column (dx) and the first row (dy). Both are allocated like image.
 void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <utility>
+#include <vector>
+
+#include "domain_transform_kernels.h"
 
 namespace vistrel {
 
@@ -157,6 +161,114 @@ TEST(DomainTransformFilter, OutOfPlaceEqualsInPlaceAndKeepsInput) {
   cv::Mat inPlace = input.clone();
   DomainTransformFilter(inPlace, inPlace, kSigmaSpatial, kSigmaRange);
   EXPECT_EQ(MaxDifference(inPlace, outOfPlace), 0.0);
+}
+
+}  // namespace vistrel
+
+namespace vistrel {
+
+namespace {
+
+// The recursion as written, one float at a time: the reference for every build of the passes.
+void ReferenceHorizontal(std::vector<float>& f, const std::vector<float>& w, int rows, int cols) {
+  for (int y = 0; y < rows; ++y) {
+    float* row = f.data() + static_cast<size_t>(y) * cols;
+    const float* v = w.data() + static_cast<size_t>(y) * cols;
+    for (int x = 1; x < cols; ++x) row[x] = row[x] + v[x] * (row[x - 1] - row[x]);
+    for (int x = cols - 2; x >= 0; --x) row[x] = row[x] + v[x + 1] * (row[x + 1] - row[x]);
+  }
+}
+
+void ReferenceVertical(std::vector<float>& f, const std::vector<float>& w, int rows, int cols) {
+  for (int x = 0; x < cols; ++x) {
+    for (int y = 1; y < rows; ++y) {
+      float& here = f[static_cast<size_t>(y) * cols + x];
+      here = here + w[static_cast<size_t>(y) * cols + x] * (f[(y - 1) * cols + x] - here);
+    }
+    for (int y = rows - 2; y >= 0; --y) {
+      float& here = f[static_cast<size_t>(y) * cols + x];
+      here = here + w[static_cast<size_t>(y + 1) * cols + x] * (f[(y + 1) * cols + x] - here);
+    }
+  }
+}
+
+std::vector<float> RandomValues(size_t n, float lo, float hi, uint64_t seed) {
+  std::vector<float> values(n);
+  cv::RNG rng(seed);
+  for (float& v : values) v = rng.uniform(lo, hi);
+  return values;
+}
+
+std::vector<float> BlockedRowWeights(const std::vector<float>& w, int rows, int cols) {
+  std::vector<float> blocked(RowWeightsSize(rows, cols), 0.0f);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      blocked[static_cast<size_t>(y / kBlockRows) * cols * kBlockRows +
+              static_cast<size_t>(x) * kBlockRows + y % kBlockRows] = w[y * cols + x];
+  return blocked;
+}
+
+}  // namespace
+
+// Every build of the passes (one lane, and the vector widths this processor has) gives the bits
+// of the plain recursion, on sizes that leave partial row blocks and partial vector tiles.
+TEST(FilterKernels, EveryBuildGivesThePlainRecursionsBits) {
+  const cv::Size sizes[] = {{1, 1},   {1, 40},  {40, 1},  {7, 3},
+                            {33, 17}, {64, 64}, {85, 70}, {130, 40}};
+  for (int k = 0; k < FilterKernelCount(); ++k) {
+    const FilterKernels kernels = FilterKernelsAt(k);
+    for (const cv::Size size : sizes) {
+      const int rows = size.height;
+      const int cols = size.width;
+      const size_t n = static_cast<size_t>(rows) * cols;
+      const std::vector<float> image = RandomValues(n, 0.0f, 255.0f, 7 + n);
+      const std::vector<float> weights = RandomValues(n, 0.0f, 1.0f, 11 + n);
+
+      std::vector<float> expected = image;
+      ReferenceHorizontal(expected, weights, rows, cols);
+      std::vector<float> actual = image;
+      const std::vector<float> blocked = BlockedRowWeights(weights, rows, cols);
+      std::vector<float> scratch(static_cast<size_t>(cols) * kBlockRows);
+      kernels.horizontal(actual.data(), blocked.data(), rows, cols, scratch.data());
+      EXPECT_EQ(std::memcmp(actual.data(), expected.data(), n * sizeof(float)), 0)
+          << "horizontal, build " << k << ", " << size;
+
+      expected = image;
+      ReferenceVertical(expected, weights, rows, cols);
+      actual = image;
+      kernels.vertical(actual.data(), weights.data(), rows, cols);
+      EXPECT_EQ(std::memcmp(actual.data(), expected.data(), n * sizeof(float)), 0)
+          << "vertical, build " << k << ", " << size;
+
+      std::vector<float> squared = weights;
+      kernels.square(squared.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(squared[i], weights[i] * weights[i]);
+    }
+  }
+}
+
+// The pipeline filters the 8-bit levels directly; that must be the float filter's bits after
+// the usual conversions.
+TEST(DomainTransformFilterLevels, EqualsFilteringAFloatCopyAndConvertingBack) {
+  for (const cv::Size size :
+       {cv::Size(1, 1), cv::Size(45, 1), cv::Size(1, 30), cv::Size(97, 61), cv::Size(160, 120)}) {
+    cv::Mat levels(size, CV_8UC3);
+    cv::RNG(size.area()).fill(levels, cv::RNG::UNIFORM, 0, 256);
+    // flat patches and steps as well as noise
+    levels(cv::Rect(0, 0, size.width / 2, size.height / 2)).setTo(cv::Scalar(30, 200, 90));
+    cv::Mat asFloat;
+    levels.convertTo(asFloat, CV_32F);
+    DomainTransformFilter(asFloat, asFloat, kSigmaSpatial, kSigmaRange);
+    cv::Mat expected;
+    asFloat.convertTo(expected, CV_8U);
+    cv::Mat actual;
+    DomainTransformFilterLevels(levels, actual, kSigmaSpatial, kSigmaRange);
+    ASSERT_EQ(actual.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0) << size;
+    // in place gives the same
+    DomainTransformFilterLevels(levels, levels, kSigmaSpatial, kSigmaRange);
+    EXPECT_EQ(cv::norm(levels, expected, cv::NORM_INF), 0.0) << size;
+  }
 }
 
 }  // namespace vistrel

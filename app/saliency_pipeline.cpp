@@ -179,13 +179,11 @@ cv::Mat MapOfSegmentation(Segmentation& segmentation, const cv::Mat& locationWei
 }  // namespace
 
 cv::Mat SmoothForSegmentation(const cv::Mat& image, const SaliencyParams& params) {
-  cv::Mat stretched;
-  StretchContrast(image, stretched);
   cv::Mat smoothed;
-  stretched.convertTo(smoothed, CV_32F, 1.0, 0.0);
-  DomainTransformFilter(smoothed, smoothed, params.smoothingSpatialSigma,
-                        params.smoothingRangeSigma);
-  smoothed.convertTo(smoothed, CV_8U, 1.0, 0.0);
+  StretchContrast(image, smoothed);
+  // the filter on the levels: the same bits as filtering a float copy and rounding it back
+  DomainTransformFilterLevels(smoothed, smoothed, params.smoothingSpatialSigma,
+                              params.smoothingRangeSigma);
   return smoothed;
 }
 

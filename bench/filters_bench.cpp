@@ -9,6 +9,7 @@
 
 #include "contrast_stretch.h"
 #include "domain_transform.h"
+#include "domain_transform_kernels.h"
 #ifdef VISTREL_HAVE_CONTRIB
 #include <opencv2/ximgproc.hpp>
 #endif
@@ -54,6 +55,40 @@ void BM_DomainTransformFilter(benchmark::State& state) {
   }
 }
 
+// The pipeline's form: the filter on the 8-bit levels, rounded back to 8 bits.
+void BM_DomainTransformFilterLevels(benchmark::State& state) {
+  const cv::Mat photo = Photo(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cv::Mat out;
+  for (auto _ : state) {
+    DomainTransformFilterLevels(photo, out, kSigmaSpatial, kSigmaRange);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
+// One pass over one 400 x 300 plane in each build of the passes (0: one lane, then wider).
+void BM_PlanePass(benchmark::State& state) {
+  const int rows = 300, cols = 400;
+  const FilterKernels kernels = FilterKernelsAt(static_cast<int>(state.range(0)));
+  const bool horizontal = state.range(1) == 0;
+  std::vector<float> plane(static_cast<size_t>(rows) * cols);
+  std::vector<float> weights(std::max(RowWeightsSize(rows, cols), plane.size()), 0.9f);
+  std::vector<float> scratch(static_cast<size_t>(cols) * kBlockRows);
+  cv::randu(cv::Mat(rows, cols, CV_32F, plane.data()), 0, 255);
+  for (auto _ : state) {
+    if (horizontal)
+      kernels.horizontal(plane.data(), weights.data(), rows, cols, scratch.data());
+    else
+      kernels.vertical(plane.data(), weights.data(), rows, cols);
+    benchmark::DoNotOptimize(plane.data());
+  }
+  state.SetLabel(horizontal ? "horizontal" : "vertical");
+}
+
+void PlanePassArgs(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < FilterKernelCount(); ++i) b->Args({i, 0})->Args({i, 1});
+}
+BENCHMARK(BM_PlanePass)->Apply(PlanePassArgs)->Unit(benchmark::kMicrosecond);
+
 #ifdef VISTREL_HAVE_CONTRIB
 void BM_ContribDtFilterRF(benchmark::State& state) {
   cv::setNumThreads(1);
@@ -74,6 +109,10 @@ BENCHMARK(BM_ContribDtFilterRF)
 }  // namespace
 
 BENCHMARK(BM_StretchContrast)->Args({400, 300})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomainTransformFilterLevels)
+    ->Args({400, 300})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomainTransformFilter)
     ->Args({400, 300})
     ->Args({4000, 3000})
