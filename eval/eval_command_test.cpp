@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "metrics.h"
 #include "test_support.h"
 
 namespace vistrel {
@@ -213,6 +214,11 @@ TEST_F(RunFixture, NothingScoredIsNotAvailableNeverZero) {
   std::getline(summary, header);
   std::getline(summary, row);
   EXPECT_EQ(row, "ours,0,2,0,,,,,,,,,,,,,,");
+  std::ifstream curves(options.outPrefix + "_pr.csv");
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(curves, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 1u + kThresholds);
+  EXPECT_EQ(rows[1], "ours,0,,,,,");
 }
 
 TEST_F(RunFixture, OnePhotoIsOnePhoto) {

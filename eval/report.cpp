@@ -207,11 +207,13 @@ bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& r
   file << "method,threshold,precision,recall,f_pr_avg,f_f_avg,e\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
-    if (s.images == 0) continue;
     for (int t = 0; t < kThresholds; ++t) {
-      file << CsvField(result.method) << "," << t << "," << Fixed(s.precision[t]) << ","
-           << Fixed(s.recall[t]) << "," << Fixed(s.prAveragedF[t]) << "," << Fixed(s.fAveragedF[t])
-           << "," << Fixed(s.e[t]) << "\n";
+      file << CsvField(result.method) << "," << t;
+      for (double value :
+           {s.precision[t], s.recall[t], s.prAveragedF[t], s.fAveragedF[t], s.e[t]}) {
+        file << "," << (s.images > 0 ? Fixed(value) : "");  // nothing scored: empty cells
+      }
+      file << "\n";
     }
   }
   return static_cast<bool>(file.flush());

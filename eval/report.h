@@ -27,7 +27,7 @@ void PrintImageNotes(std::ostream& out, const MethodResult& result);
 // max_e_threshold,mean_e,adaptive_e
 bool WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& results);
 // method,threshold,precision,recall,f_pr_avg,f_f_avg,e: the averaged curves, 256 rows per
-// method that scored anything.
+// method (empty figure cells for a method that scored nothing).
 bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& results);
 // method,image,status,map,resized,mae,s_measure,weighted_f,max_f,mean_f,max_e,mean_e,
 // adaptive_threshold,adaptive_precision,adaptive_recall,adaptive_f,adaptive_e: one row per
