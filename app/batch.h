@@ -30,7 +30,7 @@ std::string BatchSummary(const BatchCounts& counts, double seconds);
 // line. Not shown when out is null.
 class StageProgress {
  public:
-  StageProgress(std::FILE* out, int index, int count, double afterSeconds = 1.0);
+  StageProgress(std::FILE* out, int index, int count, double afterSeconds = 0.5);
   ~StageProgress();
   StageProgress(const StageProgress&) = delete;
   StageProgress& operator=(const StageProgress&) = delete;
