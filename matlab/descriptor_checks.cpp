@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "descriptor_params.h"
+
 namespace vistrel {
+
+using namespace descriptor_params;
 
 namespace {
 
@@ -21,9 +25,16 @@ std::string Format(const char* format, ...) {
 
 int Count(float value) { return static_cast<int>(value); }
 
-// The params elements that are truncated to int: counts (0-3, 7) and switches (8-10).
-const int kIntegerParams[] = {0, 1, 2, 3, 7, 8, 9, 10};
-const std::size_t kParamsNeeded = 11;
+// The params elements that are truncated to int: the counts and the switches.
+const int kIntegerParams[] = {kDescriptorLength,
+                              kGridPointCount,
+                              kLayerWidth,
+                              kLayerHeight,
+                              kOrientationCount,
+                              kSpatialInterpolation,
+                              kOrientationInterpolation,
+                              kNormalization};
+const std::size_t kParamsNeeded = kCount;
 
 }  // namespace
 
@@ -40,11 +51,13 @@ std::string check_descriptor_arrays(const DescriptorArrays& a) {
     }
   }
 
-  const int64_t length = Count(a.params[0]);
-  const int64_t points = Count(a.params[1]) > 0 ? Count(a.params[1]) : 0;
-  const int64_t width = Count(a.params[2]);
-  const int64_t height = Count(a.params[3]);
-  const int64_t orientations = Count(a.params[7]) > 0 ? Count(a.params[7]) : 0;
+  const int64_t length = Count(a.params[kDescriptorLength]);
+  const int64_t points =
+      Count(a.params[kGridPointCount]) > 0 ? Count(a.params[kGridPointCount]) : 0;
+  const int64_t width = Count(a.params[kLayerWidth]);
+  const int64_t height = Count(a.params[kLayerHeight]);
+  const int64_t orientations =
+      Count(a.params[kOrientationCount]) > 0 ? Count(a.params[kOrientationCount]) : 0;
   if (length < points * orientations) {
     return Format("descriptor_length %lld is below grid_point_count * orientation_count = %lld\n",
                   static_cast<long long>(length), static_cast<long long>(points * orientations));
@@ -59,6 +72,11 @@ std::string check_descriptor_arrays(const DescriptorArrays& a) {
     const float group = a.grid[i];
     if (!(group >= 1.0f)) {
       return Format("grid point %lld has group %f, groups start at 1\n",
+                    static_cast<long long>(i + 1), static_cast<double>(group));
+    }
+    // the sampler truncates every group to an int, even over layers it never reads
+    if (!(std::trunc(static_cast<double>(group)) <= INT_MAX)) {
+      return Format("grid point %lld has group %f, not a count within the int range\n",
                     static_cast<long long>(i + 1), static_cast<double>(group));
     }
     if (group > largestGroup) largestGroup = group;
@@ -81,9 +99,9 @@ std::string check_descriptor_arrays(const DescriptorArrays& a) {
 }
 
 std::string check_dense_output(const float* params) {
-  const int64_t length = Count(params[0]);
-  const int64_t width = Count(params[2]);
-  const int64_t height = Count(params[3]);
+  const int64_t length = Count(params[kDescriptorLength]);
+  const int64_t width = Count(params[kLayerWidth]);
+  const int64_t height = Count(params[kLayerHeight]);
   if (width < 0 || height < 0) {
     return Format("layer_width %lld and layer_height %lld must not be negative\n",
                   static_cast<long long>(width), static_cast<long long>(height));
@@ -105,7 +123,7 @@ std::string look_up_shift(const float* shiftTable, std::size_t shiftCount, float
                   static_cast<double>(theta), shiftCount);
   }
   const float value = shiftTable[static_cast<std::size_t>(index)];
-  const int orientations = Count(params[7]);
+  const int orientations = Count(params[kOrientationCount]);
   // trunc(value) in 0 .. orientation_count
   if (!(value > -1.0f && static_cast<double>(value) < orientations + 1.0)) {
     return Format("shift %f for orientation %f must have its whole part in 0..%d\n",

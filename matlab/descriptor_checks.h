@@ -20,8 +20,8 @@ struct DescriptorArrays {
 
 // Checks params (at least 11 values; the counts and switches finite and within int range;
 // descriptor_length >= grid_point_count * orientation_count), grid (3 values per point, every
-// group at least 1) and histograms (enough values for the largest group). Returns the message
-// for the first problem, "\n"-terminated, or an empty string when the call is safe.
+// group from 1 to the int range) and histograms (enough values for the largest group). Returns
+// the message for the first problem, "\n"-terminated, or an empty string when the call is safe.
 std::string check_descriptor_arrays(const DescriptorArrays& arrays);
 
 // Checks the dense output: layer_width and layer_height not negative, and
@@ -30,7 +30,8 @@ std::string check_descriptor_arrays(const DescriptorArrays& arrays);
 std::string check_dense_output(const float* params);
 
 // Looks up the shift for orientation theta in shift_table (shiftCount values): trunc(theta) must
-// index the table and the shift's integer part must lie in 0 .. orientation_count (params[7]).
+// index the table and the shift's integer part must lie in 0 .. orientation_count
+// (params[descriptor_params::kOrientationCount]).
 // Writes the shift on success. Expects params already accepted by check_descriptor_arrays.
 std::string look_up_shift(const float* shiftTable, std::size_t shiftCount, float theta,
                           const float* params, float* shift);

@@ -78,6 +78,16 @@ INSTANTIATE_TEST_SUITE_P(
                      in.histogramsCount = 0;
                    },
                    ""},
+        ArraysCase{"InfiniteGroupOverEmptyLayers",
+                   [](Inputs& in) {
+                     in.params[2] = 0;
+                     in.histogramsCount = 0;
+                     in.grid[1] = std::numeric_limits<float>::infinity();
+                   },
+                   "grid point 2 has group inf, not a count within the int range\n"},
+        ArraysCase{"HugeGroup", [](Inputs& in) { in.grid[0] = 3e9f; },
+                   "grid point 1 has group 3000000000.000000, not a count within the int "
+                   "range\n"},
         ArraysCase{"NegativePoints",
                    [](Inputs& in) {
                      in.params[0] = 0;

@@ -17,7 +17,11 @@
 #include <cmath>
 #include <cstddef>
 
+#include "descriptor_params.h"
+
 namespace vistrel {
+
+using namespace descriptor_params;
 
 namespace {
 
@@ -122,13 +126,15 @@ void NormaliseClamped(float* values, Index count) {
 
 void compute_descriptor(const float* histograms, const float* params, const float* grid, float x,
                         float y, float shift, float* descriptor, MessageHook hook) {
-  const Index length = Count(params[0]);
-  const int n = Count(params[1]);
-  const Layers layers = {histograms, Count(params[2]), Count(params[3]), Count(params[7]),
-                         static_cast<Index>(Count(params[2])) * Count(params[3])};
-  const int spatial = Count(params[8]);
-  const int orientation = Count(params[9]);
-  const int normalization = Count(params[10]);
+  const Index length = Count(params[kDescriptorLength]);
+  const int n = Count(params[kGridPointCount]);
+  const Layers layers = {
+      histograms, Count(params[kLayerWidth]), Count(params[kLayerHeight]),
+      Count(params[kOrientationCount]),
+      static_cast<Index>(Count(params[kLayerWidth])) * Count(params[kLayerHeight])};
+  const int spatial = Count(params[kSpatialInterpolation]);
+  const int orientation = Count(params[kOrientationInterpolation]);
+  const int normalization = Count(params[kNormalization]);
   const int o = static_cast<int>(layers.orientations);
 
   // sample the cells

@@ -7,10 +7,12 @@
 
 #include "descriptor_checks.h"
 #include "descriptor_gateway.h"
+#include "descriptor_params.h"
 #include "descriptor_sampler.h"
 #include "mex.h"
 
 using namespace vistrel;
+using namespace vistrel::descriptor_params;
 
 using descriptor_gateway::Floats;
 using descriptor_gateway::PrintOnConsole;
@@ -42,9 +44,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
 
   // one column per pixel, in MATLAB's linear pixel order (row index fastest)
-  const int length = static_cast<int>(params[0]);
-  const int width = static_cast<int>(params[2]);
-  const int height = static_cast<int>(params[3]);
+  const int length = static_cast<int>(params[kDescriptorLength]);
+  const int width = static_cast<int>(params[kLayerWidth]);
+  const int height = static_cast<int>(params[kLayerHeight]);
   const mwSize dims[2] = {static_cast<mwSize>(length), static_cast<mwSize>(width) * height};
   plhs[0] = mxCreateNumericArray(2, dims, mxSINGLE_CLASS, mxREAL);
   float* D = static_cast<float*>(mxGetData(plhs[0]));

@@ -6,10 +6,12 @@
 
 #include "descriptor_checks.h"
 #include "descriptor_gateway.h"
+#include "descriptor_params.h"
 #include "descriptor_sampler.h"
 #include "mex.h"
 
 using namespace vistrel;
+using namespace vistrel::descriptor_params;
 
 using descriptor_gateway::Floats;
 using descriptor_gateway::PrintOnConsole;
@@ -36,7 +38,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     return;
   }
 
-  const int length = static_cast<int>(params[0]);
+  const int length = static_cast<int>(params[kDescriptorLength]);
   const mwSize dims[2] = {1, static_cast<mwSize>(length)};
   plhs[0] = mxCreateNumericArray(2, dims, mxSINGLE_CLASS, mxREAL);
   float* d = static_cast<float*>(mxGetData(plhs[0]));
