@@ -65,6 +65,10 @@ struct Segmentation {
   cv::Mat labelMaps[kScaleCount];
   cv::Mat segmentImages[kScaleCount];
   RegionList regionLists[kScaleCount];
+  // the regions are released on every way out, an exception's included
+  RegionListGuard releaseLists[kScaleCount] = {RegionListGuard(regionLists[0]),
+                                               RegionListGuard(regionLists[1]),
+                                               RegionListGuard(regionLists[2])};
   std::vector<unsigned char> regionColours[kScaleCount];  // red, green, blue per region
 };
 

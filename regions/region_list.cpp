@@ -1,6 +1,7 @@
 #include "region_list.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vistrel {
 
@@ -12,6 +13,42 @@ void ReleaseRegionList(RegionList& list) {
   list.clear();
 }
 
+RegionListGuard::~RegionListGuard() { ReleaseRegionList(list_); }
+
+namespace {
+
+// Float sums of whole numbers are exact while they stay within 2^24, so below that the sum taken
+// one pixel at a time in single precision equals the exact sum.
+constexpr int64_t kExactFloatSum = int64_t{1} << 24;
+
+// The runs of equal labels along each row, in raster order: visit(label, y, x0, x1) for the run
+// of columns x0 .. x1 - 1 of row y.
+template <typename Visit>
+void ForEachRun(const int* labels, int rows, int cols, Visit visit) {
+  for (int y = 0; y < rows; ++y) {
+    const int* row = labels + static_cast<size_t>(y) * cols;
+    int x0 = 0;
+    for (int x = 1; x <= cols; ++x) {
+      if (x == cols || row[x] != row[x0]) {
+        visit(row[x0], y, x0, x);
+        x0 = x;
+      }
+    }
+  }
+}
+
+// Mean of one coordinate over a region's pixels, the sum added in raster order in single
+// precision.
+float CentroidCoordinate(int64_t exactSum, const SegPatch& region, int cv::Point::*coordinate) {
+  const float size = static_cast<float>(region.Size());
+  if (exactSum <= kExactFloatSum) return static_cast<float>(exactSum) / size;
+  float sum = 0.0f;
+  for (const cv::Point& p : region.pixels) sum += static_cast<float>(p.*coordinate);
+  return sum / size;
+}
+
+}  // namespace
+
 void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   CV_Assert(labelMap.type() == CV_32SC1 && labelMap.isContinuous());
   ReleaseRegionList(list);
@@ -20,54 +57,63 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   int* labels = labelMap.ptr<int>();
   const size_t pixelCount = static_cast<size_t>(rows) * cols;
 
-  // one region per label up to the largest
   int largest = 0;
-  for (size_t p = 0; p < pixelCount; ++p) largest = std::max(largest, labels[p]);
-  list.reserve(static_cast<size_t>(largest) + 1);
-  for (int i = 0; i <= largest; ++i) {
+  int smallest = 0;
+  for (size_t p = 0; p < pixelCount; ++p) {
+    largest = std::max(largest, labels[p]);
+    smallest = std::min(smallest, labels[p]);
+  }
+  CV_Assert(smallest >= 0);
+
+  // pixel counts and exact coordinate sums of every label, a row run at a time
+  const size_t labelCount = static_cast<size_t>(largest) + 1;
+  std::vector<int> counts(labelCount, 0);
+  std::vector<int64_t> sumX(labelCount, 0);
+  std::vector<int64_t> sumY(labelCount, 0);
+  ForEachRun(labels, rows, cols, [&](int label, int y, int x0, int x1) {
+    const int64_t n = x1 - x0;
+    counts[label] += static_cast<int>(n);
+    sumX[label] += (int64_t{x0} + x1 - 1) * n / 2;
+    sumY[label] += int64_t{y} * n;
+  });
+
+  // a region for every label some pixel carries, in label order (labels no pixel carries get
+  // none: they would be dropped anyway); until the map is rewritten, index is the label
+  std::vector<int> position(labelCount, -1);
+  size_t used = 0;
+  for (int count : counts) used += count > 0;
+  list.reserve(used);
+  std::vector<cv::Point*> next(labelCount, nullptr);
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (counts[label] == 0) continue;
     SegPatch* region = new SegPatch();
-    region->index = i;
-    region->Clear();
-    region->centroidX = 0.0f;
-    region->centroidY = 0.0f;
     list.push_back(region);
+    region->index = static_cast<int>(label);
+    region->Clear();
+    region->pixels.resize(static_cast<size_t>(counts[label]));
+    next[label] = region->pixels.data();
+    position[label] = static_cast<int>(list.size()) - 1;
   }
 
-  // pixel lists in raster order, centroid sums in single precision
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < cols; ++x) {
-      CV_Assert(labels[y * cols + x] >= 0);
-      SegPatch* region = list[labels[y * cols + x]];
-      region->Add(x, y);
-      region->centroidX += static_cast<float>(x);
-      region->centroidY += static_cast<float>(y);
-    }
-  }
+  // pixel lists in raster order
+  ForEachRun(labels, rows, cols, [&](int label, int y, int x0, int x1) {
+    cv::Point* out = next[label];
+    for (int x = x0; x < x1; ++x) *out++ = cv::Point(x, y);
+    next[label] = out;
+  });
   for (SegPatch* region : list) {
-    if (region->Size() == 0) continue;
-    region->centroidX = region->centroidX / static_cast<float>(region->Size());
-    region->centroidY = region->centroidY / static_cast<float>(region->Size());
+    region->centroidX = CentroidCoordinate(sumX[region->index], *region, &cv::Point::x);
+    region->centroidY = CentroidCoordinate(sumY[region->index], *region, &cv::Point::y);
   }
-
-  // drop unused labels, keeping the order of the others
-  size_t kept = 0;
-  for (SegPatch* region : list) {
-    if (region->Size() == 0) {
-      region->Clear();
-      delete region;
-    } else {
-      list[kept++] = region;
-    }
-  }
-  list.resize(kept);
 
   // boundaries come from the library's labels, before the map is rewritten
   for (SegPatch* region : list) region->CalBoardList(labelMap);
 
-  for (size_t k = 0; k < list.size(); ++k) {
-    for (const cv::Point& p : list[k]->pixels) labels[p.y * cols + p.x] = static_cast<int>(k);
-    list[k]->index = static_cast<int>(k);
+  // every pixel gets its region's position; with no unused label that is its own label already
+  if (used != labelCount) {
+    for (size_t p = 0; p < pixelCount; ++p) labels[p] = position[labels[p]];
   }
+  for (size_t k = 0; k < list.size(); ++k) list[k]->index = static_cast<int>(k);
 }
 
 }  // namespace vistrel

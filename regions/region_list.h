@@ -19,4 +19,17 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap);
 // Clears and destroys every region of the list, then empties it.
 void ReleaseRegionList(RegionList& list);
 
+// Releases a list (ReleaseRegionList) when it goes out of scope, on every path out, an
+// exception's included. The list must outlive the guard.
+class RegionListGuard {
+ public:
+  explicit RegionListGuard(RegionList& list) : list_(list) {}
+  ~RegionListGuard();
+  RegionListGuard(const RegionListGuard&) = delete;
+  RegionListGuard& operator=(const RegionListGuard&) = delete;
+
+ private:
+  RegionList& list_;
+};
+
 }  // namespace vistrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "vistrel/segment_image.h"
@@ -163,6 +164,49 @@ TEST(BuildRegionList, SegmentationMapsComeBackUnchangedWithTheirAdjacency) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(g.list[i]->hasNeighbor(j), i != j) << i << " " << j;
   }
+}
+
+// Past 2^24 a float sum of the coordinates rounds: the centroid is the sum taken pixel after pixel
+// in raster order in single precision, whatever shortcut finds it.
+TEST(BuildRegionList, LargeCentroidSumsRoundLikeFloatAdditionsInRasterOrder) {
+  for (const cv::Size size : {cv::Size(7000, 1), cv::Size(1, 7000), cv::Size(2500, 3)}) {
+    cv::Mat map(size, CV_32SC1);
+    // region 1 takes every third pixel of each row from column 1 on, region 0 the rest
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) map.at<int>(y, x) = x % 3 == 1 ? 1 : 0;
+    float sums[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
+    int sizes[2] = {0, 0};
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        const int label = map.at<int>(y, x);
+        sums[label][0] += static_cast<float>(x);
+        sums[label][1] += static_cast<float>(y);
+        ++sizes[label];
+      }
+    }
+    ListGuard g;
+    BuildRegionList(g.list, map);
+    ASSERT_EQ(g.list.size(), size.width > 1 ? 2u : 1u) << size;
+    for (size_t k = 0; k < g.list.size(); ++k) {
+      EXPECT_EQ(g.list[k]->centroidX, sums[k][0] / static_cast<float>(sizes[k])) << size << k;
+      EXPECT_EQ(g.list[k]->centroidY, sums[k][1] / static_cast<float>(sizes[k])) << size << k;
+      EXPECT_EQ(g.list[k]->Size(), sizes[k]);
+    }
+  }
+}
+
+// The guard releases its list when it goes out of scope, an exception's way out included.
+TEST(RegionListGuard, ReleasesTheListOnEveryWayOut) {
+  RegionList list;
+  try {
+    RegionListGuard guard(list);
+    cv::Mat map = (cv::Mat_<int>(1, 3) << 0, 1, 2);
+    BuildRegionList(list, map);
+    ASSERT_EQ(list.size(), 3u);
+    throw std::runtime_error("stage failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(list.empty());
 }
 
 TEST(ReleaseRegionList, EmptiesTheListAndLeavesItUsable) {
