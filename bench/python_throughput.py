@@ -74,9 +74,10 @@ def main():
         print(f"{len(pairs)} photos x {args.repeat} per measurement; {os.cpu_count()} cores")
         print("| mode | workers | photos/s | efficiency | load before | load after |")
         print("|---|---|---|---|---|---|")
-        for mode in args.modes.split(","):
-            single = None
-            for count in counts:
+        single = {}
+        # the modes take turns at each count, so that both see much the same load
+        for count in counts:
+            for mode in args.modes.split(","):
                 before = load()
                 if mode == "local":
                     rate = measure(pairs, scales, args.repeat, scratch, jobs=count)
@@ -88,8 +89,9 @@ def main():
                         rate = measure(pairs, scales, args.repeat, scratch,
                                        scheduler=cluster.scheduler_address)
                 after = load()
-                single = rate if count == 1 else single
-                efficiency = f"{rate / (count * single):.2f}" if single else "-"
+                if count == 1:
+                    single[mode] = rate
+                efficiency = f"{rate / (count * single[mode]):.2f}" if mode in single else "-"
                 print(f"| {mode} | {count} | {rate:.1f} | {efficiency} | {before:.1f} | "
                       f"{after:.1f} |", flush=True)
     finally:
