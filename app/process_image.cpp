@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <opencv2/imgcodecs.hpp>
 
 #include "image_integrity.h"
@@ -46,22 +48,36 @@ class MappedFile {
   size_t size_ = 0;
 };
 
-void PrintRefused(const std::string& path, const ImageHeader& header, int64_t maxPixels) {
+// printf-style text, for the messages a photo gives rise to
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+  va_end(arguments);
+  return text;
+}
+
+std::string RefusedText(const std::string& path, const ImageHeader& header, int64_t maxPixels) {
   const auto w = static_cast<unsigned long long>(header.width);
   const auto h = static_cast<unsigned long long>(header.height);
   const auto limit = static_cast<long long>(maxPixels);
   if (header.frames > 1) {
-    PrintProblem(
+    return Formatted(
         "Refused \"%s\": its %s header declares %llu frames of %llu x %llu pixels, above the "
         "limit of %lld pixels.\n",
         path.c_str(), FormatName(header.format), static_cast<unsigned long long>(header.frames), w,
         h, limit);
-  } else {
-    PrintProblem(
-        "Refused \"%s\": its %s header declares %llu x %llu pixels, above the limit of %lld "
-        "pixels.\n",
-        path.c_str(), FormatName(header.format), w, h, limit);
   }
+  return Formatted(
+      "Refused \"%s\": its %s header declares %llu x %llu pixels, above the limit of %lld "
+      "pixels.\n",
+      path.c_str(), FormatName(header.format), w, h, limit);
 }
 
 }  // namespace
@@ -75,35 +91,50 @@ PhotoCheck CheckPhotoBytes(const unsigned char* data, size_t size, int64_t maxPi
   return check;
 }
 
-PhotoOutcome ProcessImage(const std::string& path, const std::string& outDir,
-                          const SaliencyParams& params, int64_t maxPixels,
-                          const StageObserver& onStage) {
+LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels, const StageObserver& onStage) {
+  LoadedPhoto photo;
   PhotoCheck check;
   {
     const MappedFile file(path);
     if (file.Data() != nullptr) check = CheckPhotoBytes(file.Data(), file.Size(), maxPixels);
   }
   if (check.refused) {
-    PrintRefused(path, check.header, maxPixels);
-    return PhotoOutcome::kRefused;
+    photo.outcome = PhotoOutcome::kRefused;
+    photo.problems = RefusedText(path, check.header, maxPixels);
+    return photo;
   }
   if (onStage) onStage("decoding");
-  const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
   if (!check.damage.empty()) {
-    PrintProblem("Damaged file \"%s\": %s%s.\n", path.c_str(), check.damage.c_str(),
-                 image.empty() ? "" : "; its map shows the part that could be read");
+    photo.problems += Formatted("Damaged file \"%s\": %s%s.\n", path.c_str(), check.damage.c_str(),
+                                image.empty() ? "" : "; its map shows the part that could be read");
   }
   if (image.empty()) {
-    PrintProblem("Cannot open file \"%s\"\nExiting...\n", path.c_str());
-    return PhotoOutcome::kUnreadable;
+    photo.outcome = PhotoOutcome::kUnreadable;
+    photo.problems += Formatted("Cannot open file \"%s\"\nExiting...\n", path.c_str());
+    return photo;
   }
   // a format whose header told no size is held to the limit once decoded
   if (!check.header.sizeKnown && image.total() > static_cast<size_t>(maxPixels)) {
-    PrintProblem("Refused \"%s\": it holds %d x %d pixels, above the limit of %lld pixels.\n",
-                 path.c_str(), image.cols, image.rows, static_cast<long long>(maxPixels));
-    return PhotoOutcome::kRefused;
+    photo.outcome = PhotoOutcome::kRefused;
+    photo.problems +=
+        Formatted("Refused \"%s\": it holds %d x %d pixels, above the limit of %lld pixels.\n",
+                  path.c_str(), image.cols, image.rows, static_cast<long long>(maxPixels));
+    return photo;
   }
-  const cv::Mat result = ComputeSaliencyMap(image, params, nullptr, onStage);
+  photo.image = std::move(image);
+  photo.outcome =
+      check.damage.empty() ? PhotoOutcome::kMapWritten : PhotoOutcome::kMapWrittenFromDamagedFile;
+  return photo;
+}
+
+PhotoOutcome ProcessImage(const std::string& path, const std::string& outDir,
+                          const SaliencyParams& params, int64_t maxPixels,
+                          const StageObserver& onStage) {
+  const LoadedPhoto photo = LoadPhoto(path, maxPixels, onStage);
+  if (!photo.problems.empty()) PrintProblem("%s", photo.problems.c_str());
+  if (photo.image.empty()) return photo.outcome;
+  const cv::Mat result = ComputeSaliencyMap(photo.image, params, nullptr, onStage);
   if (onStage) onStage("writing");
   const std::string outputName = outDir + GetBaseName(path) + "_res.png";
   bool written = false;
@@ -116,8 +147,7 @@ PhotoOutcome ProcessImage(const std::string& path, const std::string& outDir,
     PrintProblem("Can't write the saliency map '%s'!\n", outputName.c_str());
     return PhotoOutcome::kMapNotWritten;
   }
-  return check.damage.empty() ? PhotoOutcome::kMapWritten
-                              : PhotoOutcome::kMapWrittenFromDamagedFile;
+  return photo.outcome;
 }
 
 }  // namespace vistrel

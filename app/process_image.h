@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 
 #include "image_header.h"
@@ -30,9 +31,25 @@ enum class PhotoOutcome {
   kMapNotWritten,
 };
 
-// Loads the photo at path, computes its map and writes "<outDir><base name>_res.png", printing
-// what went wrong (with the file's name) when it did. A photo whose header declares more than
-// maxPixels pixels is refused before it is decoded. onStage, when given, hears of each stage
+// A photo file loaded as the program loads it, and what the program says about the file.
+struct LoadedPhoto {
+  cv::Mat image;  // CV_8UC3 (blue, green, red); empty when the file was refused or is unreadable
+  // kRefused or kUnreadable when image is empty; otherwise what writing its map makes of the
+  // photo: kMapWritten, or kMapWrittenFromDamagedFile when image is the readable part of a
+  // damaged file
+  PhotoOutcome outcome = PhotoOutcome::kUnreadable;
+  std::string problems;  // the program's messages about the file, every line ending in '\n'
+};
+
+// Checks the file at path from its bytes (refused when its header declares more than maxPixels
+// pixels, damage found from its structure), then decodes it with cv::imread(path, IMREAD_COLOR).
+// onStage, when given, hears "decoding". Exceptions of the image library pass to the caller.
+LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
+                      const StageObserver& onStage = {});
+
+// Loads the photo at path (LoadPhoto), computes its map and writes "<outDir><base name>_res.png",
+// printing what went wrong (with the file's name) when it did. A photo whose header declares more
+// than maxPixels pixels is refused before it is decoded. onStage, when given, hears of each stage
 // ("decoding", those of ComputeSaliencyMap, "writing"). Exceptions of the image library and of the
 // pipeline (cv::Exception, std::bad_alloc, MessageLayoutError) pass to the caller.
 PhotoOutcome ProcessImage(const std::string& path, const std::string& outDir,

@@ -30,30 +30,33 @@ def load():
 
 
 def list_photos(folders, scratch):
-    """(photo, map path) pairs of every folder's *.jpg, through the program's own listing."""
+    """(photo, map path in a scratch folder) of every folder's *.jpg, through the program's own
+    listing, and the default scales and pixel limit."""
     pairs = []
     for number, folder in enumerate(folders):
         out = os.path.join(scratch, f"listing{number}") + "/"
         os.makedirs(out)
-        status, found, _, scales = _vistrel.prepare_run(
+        status, found, scales, limit = _vistrel.prepare_run(
             ["python_throughput", os.path.join(folder, "*.jpg"), out])
         if status != 0:
             sys.exit(f"no photos in {folder}")
         pairs += [(photo, os.path.join(f"d{number}", os.path.basename(target)))
-                  for photo, target in found]
-    return pairs, scales
+                  for photo, _, target in found]
+    return pairs, scales, limit
 
 
-def measure(pairs, scales, repeat, scratch, **where):
+def measure(pairs, scales, limit, repeat, scratch, **where):
     out = tempfile.mkdtemp(dir=scratch)
     runs = []
     for r in range(repeat):
         for photo, target in pairs:
-            runs.append((photo, os.path.join(out, f"r{r}", target)))
-    for folder in {os.path.dirname(target) for _, target in runs}:
+            # a base name of its own for every repetition, so that none is taken for a namesake
+            runs.append((photo, f"r{r}-{target}", os.path.join(out, f"r{r}", target)))
+    for folder in {os.path.dirname(target) for _, _, target in runs}:
         os.makedirs(folder, exist_ok=True)
     with open(os.devnull, "w") as quiet:
-        tally = collection.map_pairs(runs, scales, progress_stream=quiet, **where)
+        tally = collection.map_photos(runs, scales, max_pixels=limit, progress_stream=quiet,
+                                      **where)
     shutil.rmtree(out)
     if tally["written"] != len(runs):
         sys.exit(f"only {tally['written']} of {len(runs)} maps written")
@@ -70,7 +73,7 @@ def main():
     counts = [int(n) for n in args.workers.split(",")]
     scratch = tempfile.mkdtemp(prefix="vistrel_throughput_")
     try:
-        pairs, scales = list_photos(args.folders, scratch)
+        pairs, scales, limit = list_photos(args.folders, scratch)
         print(f"{len(pairs)} photos x {args.repeat} per measurement; {os.cpu_count()} cores")
         print("| mode | workers | photos/s | efficiency | load before | load after |")
         print("|---|---|---|---|---|---|")
@@ -80,13 +83,13 @@ def main():
             for mode in args.modes.split(","):
                 before = load()
                 if mode == "local":
-                    rate = measure(pairs, scales, args.repeat, scratch, jobs=count)
+                    rate = measure(pairs, scales, limit, args.repeat, scratch, jobs=count)
                 else:
                     from distributed import LocalCluster
                     with LocalCluster(n_workers=count, threads_per_worker=1, processes=True,
                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                       silence_logs=logging.CRITICAL) as cluster:
-                        rate = measure(pairs, scales, args.repeat, scratch,
+                        rate = measure(pairs, scales, limit, args.repeat, scratch,
                                        scheduler=cluster.scheduler_address)
                 after = load()
                 if count == 1:

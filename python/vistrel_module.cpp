@@ -14,10 +14,13 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "batch.h"
 #include "eval_command.h"
 #include "pipeline_stages.h"
+#include "process_image.h"
 #include "run_setup.h"
 #include "vistrel/message_layout_error.h"
 #include "vistrel/saliency_pipeline.h"
@@ -28,9 +31,8 @@ namespace py = pybind11;
 namespace vistrel {
 namespace {
 
-// Largest photo accepted, in pixels: beyond it the pipeline's buffers (some 60 bytes a pixel)
-// would no longer fit a sensible machine, and such files are mostly decompression bombs.
-constexpr long long kMaxPixels = 100'000'000;
+// Largest array accepted, in pixels: the program's limit for photos.
+constexpr long long kMaxPixels = kDefaultMaxPixels;
 
 constexpr int kScaleCount = 3;
 
@@ -149,38 +151,49 @@ py::tuple SegmentationOf(const py::handle& image, const std::vector<long long>& 
   return py::make_tuple(labels, segments);
 }
 
-// Loads the photo at path as the program does and returns its map encoded as PNG, byte for byte
-// what the program writes; None when the photo cannot be read.
-py::object EncodedMapOfFile(const std::string& path, const std::vector<long long>& scales) {
+const char* OutcomeName(PhotoOutcome outcome) {
+  switch (outcome) {
+    case PhotoOutcome::kMapWritten:
+      return "mapped";
+    case PhotoOutcome::kMapWrittenFromDamagedFile:
+      return "mapped from a damaged file";
+    case PhotoOutcome::kRefused:
+      return "refused";
+    case PhotoOutcome::kUnreadable:
+    default:
+      return "unreadable";
+  }
+}
+
+// The program's work on one photo file short of writing the map: loads it as the program does
+// (refused above maxPixels, damage found, decoded) and computes its map. Returns (outcome, the
+// program's messages about the file, the map encoded as PNG byte for byte as the program writes
+// it or None). Exceptions of the pipeline pass to the caller as Python exceptions.
+py::tuple MapPhotoFile(const std::string& path, const std::vector<long long>& scales,
+                       long long maxPixels) {
   const SaliencyParams params = ParamsForScales(scales);
+  if (maxPixels < 1) throw py::value_error("max_pixels must be at least 1");
+  LoadedPhoto photo;
   std::vector<uchar> png;
-  bool read = false;
-  std::string tooLarge;
   {
     py::gil_scoped_release unlocked;
-    const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
-    read = !photo.empty();
-    if (!read) {
-      // reported by the caller in the program's words
-    } else if (static_cast<long long>(photo.rows) * photo.cols > kMaxPixels) {
-      tooLarge = std::to_string(photo.cols) + " x " + std::to_string(photo.rows);
-    } else {
-      const cv::Mat map = ComputeSaliencyMap(photo, params);
+    photo = LoadPhoto(path, maxPixels);
+    if (!photo.image.empty()) {
+      const cv::Mat map = ComputeSaliencyMap(photo.image, params);
       if (!cv::imencode(".png", map, png)) throw std::runtime_error("PNG encoding failed");
     }
   }
-  if (!read) return py::none();
-  if (!tooLarge.empty()) {
-    throw py::value_error("photo of " + tooLarge + " pixels is larger than the limit of " +
-                          std::to_string(kMaxPixels) + " pixels");
+  py::object encoded = py::none();
+  if (!photo.image.empty()) {
+    encoded = py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
   }
-  return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+  return py::make_tuple(OutcomeName(photo.outcome), photo.problems, encoded);
 }
 
-// The program's run set-up for the words of its command line (program, in_img, out_dir
-// [, scale2, scale3]): prints what the program prints and writes param.txt. Returns (status,
-// [(photo path, map path)] in the program's order, out_dir, (scale2, scale3)); the list is empty
-// when the run is not to go ahead.
+// The program's run set-up for the words of its command line (program, options, in_img,
+// out_dir [, scale2, scale3]): prints what the program prints and writes param.txt. Returns
+// (status, [(photo path, base name, map path)] in the program's order, (scale2, scale3), the
+// pixel limit); the list is empty when the run is not to go ahead.
 py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
@@ -188,18 +201,20 @@ py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
   argv.push_back(nullptr);
   RunSetup run;
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<std::tuple<std::string, std::string, std::string>> photos;
   std::fflush(stdout);
   if (PrepareRun(static_cast<int>(words.size()), argv.data(), run, status)) {
     for (const std::string& name : run.files) {
       const std::string path = run.directoryPart + name;
-      pairs.emplace_back(path, run.outDir + GetBaseName(path) + "_res.png");
+      const std::string base = GetBaseName(path);
+      photos.emplace_back(path, base, run.outDir + base + "_res.png");
     }
   }
   std::fflush(stdout);
+  std::fflush(stderr);
   const SaliencyParams& params = run.saliencyParams;
-  return py::make_tuple(status, pairs, run.outDir,
-                        py::make_tuple(params.scales[1], params.scales[2]));
+  return py::make_tuple(status, photos, py::make_tuple(params.scales[1], params.scales[2]),
+                        static_cast<long long>(run.maxPixels));
 }
 
 // Runs the evaluation tool on one folder of maps, writing its CSV files under prefix. Returns
@@ -244,8 +259,15 @@ PYBIND11_MODULE(_vistrel, module) {
              py::arg("scales") = std::vector<long long>{17, 33});
   module.def("segment", &SegmentationOf, py::arg("image"), py::kw_only(),
              py::arg("scales") = std::vector<long long>{17, 33}, py::arg("smooth") = true);
-  module.def("encoded_map_of_file", &EncodedMapOfFile, py::arg("path"), py::kw_only(),
-             py::arg("scales") = std::vector<long long>{17, 33});
+  module.def("map_photo_file", &MapPhotoFile, py::arg("path"), py::kw_only(),
+             py::arg("scales") = std::vector<long long>{17, 33},
+             py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels));
+  module.def(
+      "batch_summary",
+      [](int written, int damaged, int failed, double seconds) {
+        return BatchSummary({written, damaged, failed}, seconds);
+      },
+      py::arg("written"), py::arg("damaged"), py::arg("failed"), py::arg("seconds"));
   module.def("prepare_run", &PrepareProgramRun, py::arg("words"));
   module.def("run_evaluation", &RunEvaluation, py::arg("maps_dir"), py::arg("masks_dir"),
              py::arg("images_dir"), py::arg("name"), py::arg("prefix"));

@@ -78,6 +78,14 @@ def folder_bytes(folder, suffix="_res.png"):
             for entry in sorted(os.listdir(folder)) if entry.endswith(suffix)}
 
 
+def summary(text):
+    """The program's summary line in text ("Vistrel: 3 maps written, 1 photo failed"), without
+    its seconds."""
+    lines = [line for line in text.splitlines() if line.startswith("Vistrel: ")]
+    assert len(lines) == 1, text
+    return lines[0].rsplit(", ", 1)[0]
+
+
 def leftovers(folder):
     """Names in folder that are neither maps nor the run log."""
     return sorted(entry for entry in os.listdir(folder)

@@ -13,7 +13,8 @@ import psutil
 import pytest
 from distributed import Client, LocalCluster
 
-from conftest import MapWatch, folder_bytes, leftovers, resized_samples, run_command, wait_for
+from conftest import (MapWatch, folder_bytes, leftovers, resized_samples, run_command, summary,
+                      wait_for)
 from test_collection import POISON_HOOK
 from vistrel import collection
 
@@ -80,7 +81,7 @@ def test_cluster_writes_the_programs_maps(cluster, photos, tmp_path):
     assert printed == f'Cannot open file "{folder}/broken.png"\nExiting...\n'
     assert folder_bytes(tmp_path) == maps and len(maps) == PHOTOS
     assert leftovers(tmp_path) == []
-    assert f"{PHOTOS} written, 0 skipped, 1 failed of {PHOTOS + 1} photos" in progress
+    assert summary(progress) == f"Vistrel: {PHOTOS} maps written, 1 photo failed"
 
 
 def test_killed_worker_loses_no_photo_and_writes_none_twice(cluster, photos, tmp_path):
@@ -110,7 +111,7 @@ def test_killed_worker_loses_no_photo_and_writes_none_twice(cluster, photos, tmp
     assert folder_bytes(tmp_path) == maps
     assert leftovers(tmp_path) == []
     assert {name: len(seen) for name, seen in versions.items()} == {name: 1 for name in maps}
-    assert f"{PHOTOS} written, 0 skipped, 1 failed of {PHOTOS + 1} photos" in progress
+    assert summary(progress) == f"Vistrel: {PHOTOS} maps written, 1 photo failed"
 
 
 def test_photo_that_kills_its_workers_is_reported_and_the_others_are_written(
@@ -132,7 +133,8 @@ def test_photo_that_kills_its_workers_is_reported_and_the_others_are_written(
         with running_cluster() as poisoned:
             status, printed, progress = _run(few, out, poisoned.scheduler_address)
     assert status == 1
-    assert printed == (f'Cannot map "{few}/poison.png": the worker processes mapping it ended '
-                       "unexpectedly\n")
+    assert printed == (f'Failed on "{few}/poison.png": the worker processes mapping it ended '
+                       "unexpectedly.\n")
     assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
-    assert leftovers(out) == [] and "5 written, 0 skipped, 1 failed of 6 photos" in progress
+    assert leftovers(out) == []
+    assert summary(progress) == "Vistrel: 5 maps written, 1 photo failed"

@@ -13,7 +13,7 @@ import psutil
 import pytest
 
 from conftest import (MapWatch, folder_bytes, leftovers, object_photo, resized_samples,
-                      run_command, run_package, sample, wait_for, write_photo)
+                      run_command, run_package, sample, summary, wait_for, write_photo)
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -27,7 +27,8 @@ def _program_lines(output):
 @pytest.fixture(scope="module")
 def photos(tmp_path_factory):
     """A folder with what a collection holds: colour, grey and four-channel photos, a file that
-    is no photo, two photos whose maps share a name, a hidden file and a folder (both skipped)."""
+    is no photo, a cut one, two photos whose maps share a name, a hidden file and a folder (both
+    skipped)."""
     folder = tmp_path_factory.mktemp("collection")
     resized_samples(folder, 9, [(200, 150), (120, 160), (257, 193)])
     write_photo(folder / "grey.png", cv2.cvtColor(sample("butterfly"), cv2.COLOR_BGR2GRAY))
@@ -35,6 +36,8 @@ def photos(tmp_path_factory):
     write_photo(folder / "twin.jpg", object_photo(80, 100, 3))
     write_photo(folder / "twin.png", sample("HappyFish"))
     (folder / "broken.png").write_bytes(b"\x89PNG but nothing more")
+    whole = cv2.imencode(".jpg", sample("orange"))[1].tobytes()
+    (folder / "cut.jpg").write_bytes(whole[:len(whole) // 2])
     write_photo(folder / ".hidden.png", object_photo(40, 40, 4))
     (folder / "folder.png").mkdir()
     return folder
@@ -42,16 +45,18 @@ def photos(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def reference(photos, tmp_path_factory, program):
-    """The program's run over the whole folder: (status, output, maps)."""
+    """The program's run over the whole folder: (status, output, summary, maps)."""
     out = tmp_path_factory.mktemp("reference")
-    status, output, _ = run_command([program, f"{photos}/*", f"{out}/"])
-    return status, output, folder_bytes(out)
+    status, output, errors = run_command([program, f"{photos}/*", f"{out}/"])
+    return status, output, summary(errors), folder_bytes(out)
 
 
 @pytest.mark.parametrize("jobs", ["1", "3"])
 def test_run_writes_the_programs_maps_names_and_messages(photos, reference, tmp_path, jobs):
-    status, output, maps = reference
-    assert status == 1 and len(maps) == 12  # broken.png cannot be read; twin.* share a map
+    status, output, closing, maps = reference
+    # broken.png cannot be read, twin.png would take twin.jpg's map name, cut.jpg is damaged
+    assert status == 1 and len(maps) == 13
+    assert closing == "Vistrel: 13 maps written (1 from a damaged file), 2 photos failed"
     out = tmp_path / "maps"
     out.mkdir()
     ours, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", jobs])
@@ -59,7 +64,7 @@ def test_run_writes_the_programs_maps_names_and_messages(photos, reference, tmp_
     assert folder_bytes(out) == maps
     assert leftovers(out) == []
     assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
-    assert "12 written, 0 skipped, 2 failed of 14 photos" in stderr, stderr
+    assert summary(stderr) == closing
     log = (out / "param.txt").read_text().split("\n")
     assert log[0].count(":") == 2 and log[1] == "" and \
         log[2] == f"{sys.executable} -m vistrel run {photos}/* {out}/ "
@@ -85,6 +90,9 @@ FAULTS = {
     "a scale that is no number": ["{photos}/photo000.png", "{out}/", "17", "x3"],
     "an output folder that does not exist": ["{photos}/photo00?.png", "{out}/missing/"],
     "a photo that cannot be read": ["{photos}/broken.png", "{out}/"],
+    "a photo above the pixel limit": ["--max-pixels", "30000", "{photos}/photo00?.png", "{out}/"],
+    "a bad pixel limit": ["--max-pixels", "0", "{photos}/photo000.png", "{out}/"],
+    "a cut photo": ["{photos}/cut.jpg", "{out}/"],
 }
 
 
@@ -101,13 +109,14 @@ def test_faults_end_with_the_programs_status_and_messages(photos, tmp_path, prog
 
 
 def test_skip_existing_leaves_existing_maps_alone(photos, reference, tmp_path):
-    _, _, maps = reference
+    _, _, _, maps = reference
     out = tmp_path / "maps"
     out.mkdir()
     (out / "photo001_res.png").write_bytes(b"left from before")
     pattern = f"{photos}/photo00*.png"
     status, _, stderr = run_package(["run", pattern, f"{out}/", "--skip-existing"])
-    assert status == 0 and "8 written, 1 skipped, 0 failed of 9 photos" in stderr
+    assert status == 0 and "vistrel: 1 photo skipped: its map exists already" in stderr
+    assert summary(stderr) == "Vistrel: 8 maps written, 0 photos failed"
     assert (out / "photo001_res.png").read_bytes() == b"left from before"
     assert status == 0 and run_package(["run", pattern, f"{out}/"])[0] == 0
     assert folder_bytes(out) == {name: data for name, data in maps.items()
@@ -139,7 +148,8 @@ def test_progress_bar_on_a_terminal_plain_lines_otherwise(photos, tmp_path):
     assert b"photo/s" in shown and b"9/9" in shown, shown
     status, _, stderr = run_package(["run", f"{photos}/photo00*.png", f"{out}/"])
     assert status == 0 and "photo/s" not in stderr
-    assert "vistrel: 9 of 9 photos" in stderr and "9 written, 0 skipped, 0 failed" in stderr
+    assert "vistrel: 9 of 9 photos" in stderr
+    assert summary(stderr) == "Vistrel: 9 maps written, 0 photos failed"
 
 
 def _mapping_workers(parent):
@@ -180,7 +190,7 @@ def test_killed_worker_process_loses_no_photo_and_writes_none_twice(tmp_path, pr
     assert leftovers(out) == []
     assert {name: len(seen) for name, seen in versions.items()} == \
         {name: 1 for name in folder_bytes(reference)}
-    assert "32 written, 0 skipped, 0 failed of 32 photos" in stderr
+    assert summary(stderr) == "Vistrel: 32 maps written, 0 photos failed"
 
 
 POISON_HOOK = '''
@@ -192,12 +202,12 @@ try:
 except ImportError:
     core = None
 if core is not None:
-    plain = core.encoded_map_of_file
-    def encoded_map_of_file(path, **options):
+    plain = core.map_photo_file
+    def map_photo_file(path, **options):
         if "poison" in os.path.basename(path):
             os.kill(os.getpid(), signal.SIGKILL)
         return plain(path, **options)
-    core.encoded_map_of_file = encoded_map_of_file
+    core.map_photo_file = map_photo_file
 '''
 
 
@@ -218,8 +228,9 @@ def test_photo_that_kills_its_worker_is_reported_and_the_others_are_written(tmp_
     status, stdout, stderr = run_package(["run", f"{folder}/*", f"{out}/", "--jobs", "2"],
                                          env=environment)
     assert status == 1
-    assert stdout == (f'Cannot map "{folder}/poison.png": the worker process mapping it ended '
-                      "unexpectedly\n")
-    _, _, maps = reference
+    assert stdout == (f'Failed on "{folder}/poison.png": the worker process mapping it ended '
+                      "unexpectedly.\n")
+    _, _, _, maps = reference
     assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
-    assert leftovers(out) == [] and "6 written, 0 skipped, 1 failed of 7 photos" in stderr
+    assert leftovers(out) == []
+    assert summary(stderr) == "Vistrel: 6 maps written, 1 photo failed"

@@ -1,5 +1,5 @@
 """python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] [--jobs N | --scheduler ADDRESS]
-[--skip-existing]: maps a whole collection of photos as the Vistrel program does, with many
+[--skip-existing] [--max-pixels N]: maps a whole collection of photos as the Vistrel program does, with many
 worker processes (see vistrel.collection)."""
 
 import argparse
@@ -9,9 +9,10 @@ from . import collection
 
 _DESCRIPTION = """\
 Maps every photo PATTERN matches into OUT_DIR as the Vistrel program does: the same listing,
-the same "<OUT_DIR><name>_res.png" maps (byte for byte), "param.txt", messages and exit status
-(0 every photo mapped; 1 a photo could not be read or its map written, nothing matched or a
-scale was bad; 2 a bad command line). The photos are shared out to worker processes on this
+the same "<OUT_DIR><name>_res.png" maps (byte for byte), "param.txt", pixel limit, messages,
+summary and exit status (0 every photo mapped; 1 a photo got no map or its map came from a
+damaged file, nothing matched, a scale was bad or the output folder is missing; 2 a bad command
+line; -1 the message passing failed). The photos are shared out to worker processes on this
 machine, or to the workers of a Dask cluster, a few photos per task. Each map is written under
 a temporary name and renamed into place, so it is complete or absent; a worker that dies loses
 no photo (its tasks run again elsewhere)."""
@@ -25,7 +26,7 @@ examples:
 
 
 _USAGE = ("python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] [--jobs N | --scheduler ADDRESS]"
-          " [--skip-existing]")
+          " [--skip-existing] [--max-pixels N]")
 
 
 def _positive(text):
@@ -52,6 +53,9 @@ def _run_parser():
                        help="map on the Dask cluster of this scheduler (tcp://HOST:PORT)")
     parser.add_argument("--skip-existing", action="store_true",
                         help="leave photos whose map exists alone (finishes an interrupted run)")
+    parser.add_argument("--max-pixels", type=_positive, metavar="N",
+                        help="refuse photos declaring more pixels, as the program's option "
+                             "(default: the program's limit, 100000000)")
     return parser
 
 
@@ -66,7 +70,8 @@ def main(argv=None):
         parser.error("PATTERN and OUT_DIR are required")  # exits with status 2
     try:
         return collection.run(args.words[0], args.words[1], args.words[2:], jobs=args.jobs,
-                              scheduler=args.scheduler, skip_existing=args.skip_existing)
+                              scheduler=args.scheduler, skip_existing=args.skip_existing,
+                              max_pixels=args.max_pixels)
     except KeyboardInterrupt:
         return 130
 

@@ -1,10 +1,11 @@
 """Maps a whole collection of photos, on the cores of this machine or on a Dask cluster.
 
-A run is the program's run: the same listing of the pattern, the same "<out_dir><name>_res.png"
-names and "param.txt", the same messages for photos that cannot be read or maps that cannot be
-written, the same exit status (0 every photo mapped, 1 some could not be, or nothing matched, or
-a scale was bad), and maps byte for byte the program's. The photos are shared out to many
-worker processes, a few photos per task.
+A run is the program's run: the same run set-up (listing of the pattern, scales, pixel limit,
+output folder, "param.txt"), the same "<out_dir><name>_res.png" names (the first photo listed
+keeps a name its later namesakes would take), the same loading of each photo (refused above the
+pixel limit before decoding, damaged files named and still mapped), the same messages and exit
+status, and maps byte for byte the program's. The photos are shared out to many worker
+processes, a few photos per task.
 
 Faults:
 - Every map is written to a temporary name beside its final name and renamed into place, so a
@@ -33,13 +34,15 @@ import uuid
 
 from . import _vistrel
 
-__all__ = ["run", "map_pairs", "map_jobs", "PHOTOS_PER_TASK"]
+__all__ = ["run", "map_photos", "map_jobs", "PHOTOS_PER_TASK"]
 
 #: Photos per task: few enough to share the work out evenly, enough to make the cost of a task
 #: small against the time its photos take.
 PHOTOS_PER_TASK = 4
 
+# What became of a photo.
 WRITTEN = "written"
+DAMAGED = "written from a damaged file"
 FAILED = "failed"
 # the inference could not lay out its message buffer: the program ends with status -1 for it
 NO_LAYOUT = "no layout"
@@ -82,47 +85,59 @@ def _write_atomically(target, data, tag):
     return True
 
 
-def _map_photo(photo, target, scales, tag):
+def _one_line(text):
+    return "".join(" " if c in "\r\n" else c for c in text).rstrip(" ")
+
+
+def _map_photo(photo, target, scales, max_pixels, tag):
+    """One photo, as the program's batch does it, in the program's words."""
     try:
-        png = _vistrel.encoded_map_of_file(photo, scales=scales)
+        outcome, problems, png = _vistrel.map_photo_file(photo, scales=scales,
+                                                         max_pixels=max_pixels)
     except _vistrel.MessageLayoutError as error:
-        return photo, NO_LAYOUT, f"{photo}\n{error}"
-    except Exception as error:  # too large, out of memory, a fault of the image library ...
-        return photo, FAILED, f'Cannot map "{photo}": {error}'
+        return photo, NO_LAYOUT, f'Failed on "{photo}":\n{error}\n'
+    except MemoryError:
+        return photo, FAILED, f'Failed on "{photo}": not enough memory.\n'
+    except Exception as error:  # a fault of the image library or of the pipeline
+        return photo, FAILED, f'Failed on "{photo}": {_one_line(str(error))}\n'
     if png is None:
-        return photo, FAILED, f'Cannot open file "{photo}"\nExiting...'
+        return photo, FAILED, problems
     if not _write_atomically(target, png, tag):
-        return photo, FAILED, f"Can't write the saliency map '{target}'!"
-    return photo, WRITTEN, ""
+        return photo, FAILED, problems + f"Can't write the saliency map '{target}'!\n"
+    return photo, DAMAGED if outcome == "mapped from a damaged file" else WRITTEN, problems
 
 
-def map_jobs(jobs, scales, tag, since_ns):
+def map_jobs(jobs, scales, max_pixels, tag, since_ns):
     """Map the photos of one task (this runs in the worker processes).
 
-    jobs: sequence of (target, photos): the output path and the photos that map to it, in
-      listing order (one photo each as run() builds them: of photos whose names collide, as
-      "a.jpg" and "a.png" do, only the first is mapped; with several, each is written in turn).
-    scales: the second and third scales. tag: the run's tag, part of temporary names.
-    since_ns: the run's start on the output folder's clock; a job of one photo whose target is
+    jobs: sequence of (target, photo): the map's path and the photo's.
+    scales: the second and third scales; max_pixels: the pixel limit. tag: the run's tag, part of
+      temporary names. since_ns: the run's start on the output folder's clock; a target that is
       not older was written by this run already (by a worker that died afterwards).
 
-    Returns a list of (photo, outcome, message) in job order; the outcome is "written", "failed"
-    or "no layout" (the inference could not lay out its message buffer).
+    Returns a list of (photo, outcome, messages) in job order; the outcome is "written",
+    "written from a damaged file", "failed" or "no layout" (the inference could not lay out its
+    message buffer), the messages the program's lines about the photo ("" when none).
     """
     _configure_worker()
     results = []
-    for target, photos in jobs:
-        if len(photos) == 1 and _written_since(target, since_ns):
-            results.append((photos[0], WRITTEN, ""))
-            continue
-        for photo in photos:
-            results.append(_map_photo(photo, target, scales, tag))
+    for target, photo in jobs:
+        if _written_since(target, since_ns):
+            results.append((photo, WRITTEN, ""))
+        else:
+            results.append(_map_photo(photo, target, scales, max_pixels, tag))
     return results
 
 
 def _task_failed(task, error):
-    return [(photo, FAILED, f'Cannot map "{photo}": {error!r}')
-            for _, photos in task for photo in photos]
+    return [(photo, FAILED, f'Failed on "{photo}": {_one_line(repr(error))}\n')
+            for _, photo in task]
+
+
+def _lost_with_worker(job, plural):
+    process = "processes" if plural else "process"
+    return (job[1], FAILED, f'Failed on "{job[1]}": the worker {process} mapping it ended '
+            "unexpectedly.\n")
 
 
 # -- this machine: a pool of worker processes ---------------------------------------------------
@@ -209,9 +224,7 @@ def _run_locally(tasks, workers, arguments, report):
             for job in task:
                 strikes[job] = strikes.get(job, 0) + 1
                 if strikes[job] >= _STRIKES_BEFORE_FAILED:
-                    report([(photo, FAILED,
-                             f'Cannot map "{photo}": the worker process mapping it ended '
-                             "unexpectedly") for photo in job[1]])
+                    report([_lost_with_worker(job, plural=False)])
                 else:
                     queue.append([job])
 
@@ -225,7 +238,7 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
     with Client(address, timeout="30s") as client:
         if not client.scheduler_info().get("workers"):
             progress.note(f"vistrel: the scheduler at {address} has no workers yet; waiting for them")
-        tag = arguments[1]
+        tag = arguments[2]
         jobs_of = {}
 
         def submit(task, key):
@@ -260,9 +273,7 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
                         for n, job in enumerate(task):
                             futures.add(submit([job], f"{future.key}-{n}"))
                     else:
-                        report([(photo, FAILED,
-                                 f'Cannot map "{photo}": the worker processes mapping it ended '
-                                 "unexpectedly") for photo in task[0][1]])
+                        report([_lost_with_worker(task[0], plural=True)])
                 except Exception as error:  # the task could not run at all (e.g. an import)
                     report(_task_failed(task, error))
                 future.release()
@@ -277,13 +288,17 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
 class _Progress:
     """A bar with photos per second and time left on a terminal, plain lines otherwise."""
 
-    def __init__(self, total, stream):
-        self.total, self.done, self._stream = total, 0, stream
+    def __init__(self, stream):
+        self.total, self.done, self._stream = 0, 0, stream
         self._start = self._last = time.monotonic()
         self._bar = None
-        if stream.isatty():
+
+    def start(self, total):
+        self.total = total
+        self._start = self._last = time.monotonic()
+        if self._stream.isatty():
             from tqdm import tqdm
-            self._bar = tqdm(total=total, unit="photo", file=stream, dynamic_ncols=True)
+            self._bar = tqdm(total=total, unit="photo", file=self._stream, dynamic_ncols=True)
 
     def advance(self, count):
         self.done += count
@@ -298,12 +313,18 @@ class _Progress:
             print(f"vistrel: {self.done} of {self.total} photos, {rate:.1f} photos/s, "
                   f"about {left:.0f} s left", file=self._stream, flush=True)
 
-    def say(self, text):
-        """A message on standard output, where the program writes its messages."""
+    def problem(self, text):
+        """The program's lines about a photo: on standard output, where the program writes its
+        messages, and on the progress stream as well when standard error is another file than
+        standard output (as the program does), so that a run whose output is kept in a file
+        still shows its problems."""
+        lines = text.rstrip("\n")
         if self._bar is not None:
-            self._bar.write(text, file=sys.stdout)
+            self._bar.write(lines, file=sys.stdout)
         else:
-            print(text, flush=True)
+            print(lines, flush=True)
+        if _standard_error_is_separate():
+            self.note(lines)
 
     def note(self, text):
         if self._bar is not None:
@@ -314,6 +335,15 @@ class _Progress:
     def close(self):
         if self._bar is not None:
             self._bar.close()
+            self._bar = None
+
+
+def _standard_error_is_separate():
+    try:
+        out, err = os.fstat(1), os.fstat(2)
+    except OSError:
+        return True
+    return (out.st_dev, out.st_ino) != (err.st_dev, err.st_ino)
 
 
 def _folder_clock_ns(folder, tag):
@@ -344,78 +374,84 @@ def default_jobs():
 
 
 def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_existing=False,
-        photos_per_task=PHOTOS_PER_TASK, program_words=None, progress_stream=None):
+        max_pixels=None, photos_per_task=PHOTOS_PER_TASK, program_words=None,
+        progress_stream=None):
     """Map every photo that pattern matches into out_dir, as the Vistrel program does.
 
     pattern, out_dir, scale_words: the program's in_img, out_dir and optional scale2 scale3
       words, taken as the program takes them (out_dir is put unchanged in front of every output
-      name, so end it with "/").
+      name, so end it with "/"); max_pixels: the program's --max-pixels (default its limit).
     jobs: worker processes on this machine (default: every core). scheduler: the address of a
       Dask scheduler (tcp://HOST:PORT) whose workers map the photos instead.
     skip_existing: photos whose map exists already are left alone (finishes an interrupted run).
     program_words: the words standing for the program in "param.txt" (default: this command).
     progress_stream: where progress goes (default: standard error).
 
-    Messages about photos go to standard output as the program's do; progress and the closing
-    summary (written, skipped, failed, seconds) to progress_stream. Returns the exit status: the
-    program's, except that the photos after one whose message buffer cannot be laid out are
-    still mapped (the status is then -1 all the same).
+    Messages about photos go to standard output as the program's do (and to progress_stream as
+    well when standard error is another file); progress and the program's closing summary to
+    progress_stream. Returns the exit status: the program's, except that the photos after one
+    whose message buffer cannot be laid out are still mapped (the status is then -1 all the
+    same).
     """
     words = list(program_words or [f"{sys.executable} -m vistrel run"])
+    if max_pixels is not None:
+        words += ["--max-pixels", str(max_pixels)]
+    if pattern.startswith("-"):
+        words.append("--")
     sys.stdout.flush()
-    status, pairs, _, scales = _vistrel.prepare_run(words + [pattern, out_dir, *scale_words])
-    if not pairs:
+    status, photos, scales, limit = _vistrel.prepare_run(
+        words + [pattern, out_dir, *scale_words])
+    if not photos:
         return status
-    tally = map_pairs(pairs, scales, jobs=jobs, scheduler=scheduler, skip_existing=skip_existing,
-                      photos_per_task=photos_per_task, progress_stream=progress_stream)
+    tally = map_photos(photos, scales, max_pixels=limit, jobs=jobs, scheduler=scheduler,
+                       skip_existing=skip_existing, photos_per_task=photos_per_task,
+                       progress_stream=progress_stream)
     if tally[NO_LAYOUT]:
         return -1
-    return 1 if tally[FAILED] else 0
+    return 1 if tally[FAILED] or tally[DAMAGED] else 0
 
 
-def _map_file_name(photo):
-    """The program's name of a photo's map: the name without directory and last extension."""
-    name = photo.replace("\\", "/").rsplit("/", 1)[-1]
-    return (name.rsplit(".", 1)[0] if "." in name else name) + "_res.png"
+def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_existing=False,
+               photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
+    """The part of run() after the program's set-up.
 
-
-def map_pairs(pairs, scales, *, jobs=None, scheduler=None, skip_existing=False,
-              photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
-    """Map the photos of pairs, a list of (photo path, map path) in the program's order, with the
-    second and third scales scales; the part of run() after the program's set-up. Prints the
-    messages, the progress and the summary as run() does and returns the tally: a dict of
-    "written", "skipped", "failed", "no layout" (photo counts) and "seconds"."""
+    photos: (photo path, base name, map path) in the program's order, as the set-up lists them;
+    scales: the second and third scales; max_pixels: the pixel limit. Prints the messages, the
+    progress and the summary as run() does and returns the tally: a dict of photo counts under
+    "written", "written from a damaged file", "failed", "no layout" and "skipped" (maps that
+    existed), and "seconds".
+    """
     started = time.monotonic()
     stream = progress_stream or sys.stderr
-    groups = {}
+    progress = _Progress(stream)
+    tally = {WRITTEN: 0, DAMAGED: 0, FAILED: 0, NO_LAYOUT: 0, "skipped": 0}
     # as in the program, the photo listed first keeps a map name; later ones are skipped
-    shared = []
-    for photo, target in pairs:
-        if target in groups:
-            shared.append(f'Skipped "{photo}": its map {_map_file_name(photo)} would replace '
-                          f'the map of "{groups[target][0]}".')
-        else:
-            groups[target] = [photo]
-    tally = {WRITTEN: 0, "skipped": 0, FAILED: len(shared), NO_LAYOUT: 0}
-    for message in shared:
-        print(message, flush=True)
-    if skip_existing:
-        for target in [target for target in groups if os.path.exists(target)]:
-            tally["skipped"] += len(groups.pop(target))
-    jobs_list = [(target, tuple(photos)) for target, photos in groups.items()]
+    owners = {}
+    jobs_list = []
+    for photo, base, target in photos:
+        if base in owners:
+            progress.problem(f'Skipped "{photo}": its map {base}_res.png would replace the map '
+                             f'of "{owners[base]}".\n')
+            tally[FAILED] += 1
+            continue
+        owners[base] = photo
+        if skip_existing and os.path.exists(target):
+            tally["skipped"] += 1
+            continue
+        jobs_list.append((target, photo))
     tasks = [jobs_list[i:i + photos_per_task] for i in range(0, len(jobs_list), photos_per_task)]
-    folders = sorted({os.path.dirname(target) or "." for target in groups})
+    folders = sorted({os.path.dirname(target) or "." for target, _ in jobs_list})
 
     tag = uuid.uuid4().hex[:12]
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
-    arguments = (tuple(scales), tag, since_ns)
-    progress = _Progress(sum(len(photos) for _, photos in jobs_list), stream)
+    arguments = (tuple(scales), max_pixels, tag, since_ns)
+    progress.start(len(jobs_list))
 
     def report(results):
         for _, outcome, message in results:
             tally[outcome] += 1
             if message:
-                progress.say(message)
+                progress.problem(message)
         progress.advance(len(results))
 
     try:
@@ -429,7 +465,11 @@ def map_pairs(pairs, scales, *, jobs=None, scheduler=None, skip_existing=False,
         progress.close()
         _remove_temporaries(folders, tag)
     tally["seconds"] = time.monotonic() - started
-    print(f"vistrel: {tally[WRITTEN]} written, {tally['skipped']} skipped, "
-          f"{tally[FAILED] + tally[NO_LAYOUT]} failed of {len(pairs)} photos in "
-          f"{tally['seconds']:.1f} s", file=stream, flush=True)
+    if tally["skipped"]:
+        skipped = tally["skipped"]
+        progress.note(f"vistrel: {skipped} photo{'' if skipped == 1 else 's'} skipped: "
+                      f"{'its map exists' if skipped == 1 else 'their maps exist'} already")
+    progress.note(_vistrel.batch_summary(
+        tally[WRITTEN] + tally[DAMAGED], tally[DAMAGED], tally[FAILED] + tally[NO_LAYOUT],
+        tally["seconds"]).rstrip("\n"))
     return tally
