@@ -3,6 +3,7 @@
 // never read outside its arrays (the sanitizers watch), and one they refuse is not made. Both
 // the point module's single call and the dense module's call per pixel are tried.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,7 @@ struct Floats {
 
 void Quiet(const char*, void*) {}
 
-// No more output values than this per call, so that every run stays short.
+// No more output values (or pixels) than this per call, so that every run stays short.
 constexpr double kMostValues = 1 << 16;
 
 }  // namespace
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double length = std::trunc(p[descriptor_params::kDescriptorLength]);
   const double width = dense ? std::trunc(p[descriptor_params::kLayerWidth]) : 1.0;
   const double height = dense ? std::trunc(p[descriptor_params::kLayerHeight]) : 1.0;
-  if (length < 0 || length * width * height > kMostValues) return 0;
+  // a descriptor of no values still costs one call per pixel
+  if (length < 0 || std::max(length, 1.0) * width * height > kMostValues) return 0;
   const size_t cells = static_cast<size_t>(length);
   const MessageHook hook = {Quiet, nullptr};
   for (int px = 0; px < static_cast<int>(width); ++px) {
