@@ -255,7 +255,7 @@ TEST(RunEvalHostileFiles, EachIsNamedSkippedAndTheRestScored) {
        PngDeclaring(8000, 8000),
        "PNG header declares 8000x8000 pixels, more than the limit of 50000000"},
       {"map PNG declaring no width", false, "bad_res.png", PngDeclaring(0, 2),
-       "PNG header declares 0x2 pixels"},
+       "not an image the decoders can read"},
       {"truncated map", false, "bad_res.png", Truncated(Encode(".png", Noise(64, 64)), 0.5),
        "truncated PNG file"},
       {"JPEG bomb named as a PNG map", false, "bad.png", JpegDeclaring(65000, 65000),

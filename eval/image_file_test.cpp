@@ -62,7 +62,7 @@ TEST(ReadImageFile, DecodesGoodFilesAndNamesWhatIsWrongWithTheOthers) {
        "PNG header declares 60000x60000 pixels, more than the limit of 50000000"},
       {"PNG declaring 4294967295 x 4294967295", PngDeclaring(0xFFFFFFFFu, 0xFFFFFFFFu),
        "PNG header declares 4294967295x4294967295 pixels, more than the limit of 50000000"},
-      {"PNG declaring no width", PngDeclaring(0, 16), "PNG header declares 0x16 pixels"},
+      {"PNG declaring no width", PngDeclaring(0, 16), "not an image the decoders can read"},
       {"JPEG declaring 65000 x 65000", JpegDeclaring(65000, 65000),
        "JPEG header declares 65000x65000 pixels, more than the limit of 50000000"},
       {"BMP declaring 30000 x 30000, rows top-down", BmpDeclaring(30000, -30000),

@@ -114,7 +114,7 @@ def evaluate(maps_dir, masks_dir, *, images_dir=None, name=None):
     """Score a folder of saliency maps against ground-truth masks, as vistrel-eval does.
 
     maps_dir: the maps, x_res.png or else x.png for photo x.
-    masks_dir: the masks x.png, x.bmp or x.jpg, binarised at 128; they list the photos to score
+    masks_dir: the masks x.png, x.bmp or x.jpg, object where above 128; they list the photos to score
       unless images_dir is given.
     images_dir: photos x.jpg, .jpeg, .png or .bmp to list the photos from instead, so that a
       photo without a mask is reported.
