@@ -6,7 +6,9 @@
 #include "vistrel/saliency_pipeline.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -103,27 +105,32 @@ void ReleaseSegmentation(Segmentation& segmentation) {
   for (RegionList& regions : segmentation.regionLists) ReleaseRegionList(regions);
 }
 
-// Region scores of every scale, each a new array owned by the caller.
-void ScoreAllScales(const Segmentation& segmentation, const cv::Mat& locationWeights,
-                    const SaliencyParams& params, float* regionScores[kScaleCount]) {
+// The region scores of one scale per entry.
+using RegionScores = std::array<std::unique_ptr<float[]>, kScaleCount>;
+
+RegionScores ScoreAllScales(const Segmentation& segmentation, const cv::Mat& locationWeights,
+                            const SaliencyParams& params) {
   size_t largest = 0;
   for (const RegionList& regions : segmentation.regionLists)
     largest = std::max(largest, regions.size());
   CueBuffers buffers;
   AllocCueBuffers(buffers, static_cast<int>(largest));
+  RegionScores regionScores;
   for (int s = 0; s < kScaleCount; ++s) {
     regionScores[s] = ScoreRegions(s, segmentation.regionLists[s], segmentation.labelMaps[s],
                                    segmentation.regionColours[s].data(), locationWeights,
                                    params.scales[s], buffers);
   }
-  ReleaseCueBuffers(buffers);
+  return regionScores;
 }
 
 // Refined scores of the finest regions after message passing over the tree of the scales.
-std::vector<float> RefineFinestScores(Segmentation& segmentation, float* regionScores[kScaleCount],
+std::vector<float> RefineFinestScores(Segmentation& segmentation, const RegionScores& regionScores,
                                       const SaliencyParams& params) {
+  float* const scores[kScaleCount] = {regionScores[0].get(), regionScores[1].get(),
+                                      regionScores[2].get()};
   PatchTree tree;
-  BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, regionScores);
+  BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, scores);
   std::vector<float> refinedScores(segmentation.regionLists[0].size());
   TreeInference(tree, refinedScores.data(), 255.0f, 0.0f, params.pairWeights, params.unaryWeights);
   return refinedScores;
@@ -160,13 +167,11 @@ cv::Mat MapOfSegmentation(Segmentation& segmentation, const cv::Mat& locationWei
   clock.Lap(&StageTimes::regionLists);
 
   clock.Begin("scoring regions");
-  float* regionScores[kScaleCount] = {nullptr, nullptr, nullptr};
-  ScoreAllScales(segmentation, locationWeights, params, regionScores);
+  const RegionScores regionScores = ScoreAllScales(segmentation, locationWeights, params);
   clock.Lap(&StageTimes::cues);
 
   clock.Begin("message passing");
   const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
-  for (float* scores : regionScores) delete[] scores;
   clock.Lap(&StageTimes::inference);
   cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
   clock.Lap(&StageTimes::paint);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -108,16 +109,17 @@ RefinedScores RefineStageByStage(const cv::Mat& image, const SaliencyParams& par
   }
   CueBuffers buffers;
   AllocCueBuffers(buffers, static_cast<int>(largest));
+  std::unique_ptr<float[]> scores[3];
   float* regionScores[3];
   for (int s = 0; s < 3; ++s) {
-    regionScores[s] = ScoreRegions(s, lists[s], labelMaps[s], colours[s].data(), locationWeights,
-                                   params.scales[s], buffers);
+    scores[s] = ScoreRegions(s, lists[s], labelMaps[s], colours[s].data(), locationWeights,
+                             params.scales[s], buffers);
+    regionScores[s] = scores[s].get();
   }
   PatchTree tree;
   BuildPatchTree(tree, labelMaps, lists, regionScores);
   RefinedScores refined{labelMaps[0], std::vector<float>(lists[0].size())};
   TreeInference(tree, refined.scores.data(), 255.0f, 0.0f, params.pairWeights, params.unaryWeights);
-  for (float* scores : regionScores) delete[] scores;
   for (RegionList& list : lists) ReleaseRegionList(list);
   return refined;
 }

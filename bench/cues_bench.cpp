@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -56,17 +57,17 @@ struct Scene {
 void ScoreScale0(benchmark::State& state, std::size_t budget) {
   Scene scene(static_cast<int>(state.range(0)));
   CueBuffers buffers;
-  AllocCueBuffers(buffers, static_cast<int>(scene.lists[0].size()), budget);
+  AllocCueBuffers(buffers, static_cast<int>(scene.lists[0].size()), false, budget);
   for (auto _ : state) {
-    float* scores = ScoreRegions(0, scene.lists[0], scene.maps[0], scene.colours[0].data(),
-                                 scene.location, 3, buffers);
-    benchmark::DoNotOptimize(scores);
-    delete[] scores;
+    const std::unique_ptr<float[]> scores = ScoreRegions(
+        0, scene.lists[0], scene.maps[0], scene.colours[0].data(), scene.location, 3, buffers);
+    benchmark::DoNotOptimize(scores.get());
   }
   ReleaseCueBuffers(buffers);
 }
 
-void BM_ScoreRegions(benchmark::State& state) { ScoreScale0(state, kDefaultPairMatrixBudget); }
+// the pair distances kept between the two pair loops, or asked for again
+void BM_ScoreRegions(benchmark::State& state) { ScoreScale0(state, kDefaultPairDistanceBudget); }
 void BM_ScoreRegionsOnTheFly(benchmark::State& state) { ScoreScale0(state, 0); }
 
 void BM_TreeInference(benchmark::State& state) {

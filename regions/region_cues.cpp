@@ -7,17 +7,22 @@
 // precision with every intermediate stored as a float; exponentials and square roots are taken
 // in double on a float argument and rounded back, so the scores are reproducible bit for bit.
 //
-// Memory: the colour distances and contrast weights of all pairs are kept in two n x n matrices
-// while they fit the budget given to AllocCueBuffers. Beyond it both are recomputed from the Lab
-// colours and the region centroids where they are needed, in the same order and with the same
-// operations, so the scores do not depend on which way was taken.
+// The two pair loops visit every pair i < j once, a row i at a time: the values of row i's pairs
+// are formed side by side in row buffers (so the loops run over contiguous floats and the
+// exponentials go in one batch), then row i's own sum is added up in ascending j, and every
+// j > i takes its share. A sum over j of a row thus gets its terms in ascending j, as written:
+// those of the j < i from the earlier rows, then the zero of the diagonal, then the j > i. The
+// centroid distances of the first loop are kept for the second while they fit the budget.
 #include "region_cues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
+#include "float_exp.h"
+#include "method_constants.h"
 #include "normalize_scores.h"
+#include "region_cues_rows.h"
 
 namespace vistrel {
 
@@ -28,6 +33,27 @@ static_assert(cv::COLOR_RGB2Lab == 45, "8-bit RGB to CIE L*a*b* conversion");
 float ExpF(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 float SqrtF(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
 
+void PlainContrastRow(const float* colour, const float* distance, float sigma, float* out, int m) {
+  for (int k = 0; k < m; ++k) out[k] = -(distance[k] / sigma);
+  ExpOfFloats(out, out, m);
+  for (int k = 0; k < m; ++k) out[k] = SqrtF(colour[k]) * out[k];
+}
+
+void PlainSmoothingRow(const float* colour, const float* distance, const unsigned char* touching,
+                       float sigma, float* out, int m) {
+  const double colourScale = static_cast<double>(kSmoothingColourScale);
+  for (int k = 0; k < m; ++k) {
+    if (touching[k]) {
+      out[k] = -(colour[k] / kSmoothingColourScale);
+    } else {
+      const double exponent = -static_cast<double>(colour[k]) / colourScale -
+                              static_cast<double>(distance[k]) / static_cast<double>(sigma);
+      out[k] = static_cast<float>(exponent);
+    }
+  }
+  ExpOfFloats(out, out, m);
+}
+
 // What one scale reads besides the work buffers.
 struct ScaleInput {
   const RegionList& regions;
@@ -36,68 +62,57 @@ struct ScaleInput {
   int height;
   float pixelCount;
   float sigma;
-  const unsigned char* lab;  // 3 bytes per region: L*, a*, b*
+  CueRowKernels rows;
 };
 
 void ConvertColoursToLab(const unsigned char* regionColours, int n, CueBuffers& buffers) {
   buffers.rgbColumn.create(n, 1, CV_8UC3);
   std::copy(regionColours, regionColours + 3 * n, buffers.rgbColumn.ptr<unsigned char>());
   cv::cvtColor(buffers.rgbColumn, buffers.labColumn, cv::COLOR_RGB2Lab);
-}
-
-// Squared Lab distance with the chroma weighted 8 times the lightness, capped at 320^2.
-float ColourDistance(const ScaleInput& in, int i, int j) {
-  const unsigned char* ci = in.lab + 3 * i;
-  const unsigned char* cj = in.lab + 3 * j;
-  const float dL = static_cast<float>(ci[0]) - static_cast<float>(cj[0]);
-  const float da = static_cast<float>(ci[1]) - static_cast<float>(cj[1]);
-  const float db = static_cast<float>(ci[2]) - static_cast<float>(cj[2]);
-  const float chroma = da * da + db * db;
-  return std::min(dL * dL + 8.0f * chroma, 102400.0f);
-}
-
-// Centroid distance of a pair, always asked of the lower-indexed region so that both ways of
-// computing the pair values see the very same number.
-float PairDistance(const ScaleInput& in, int i, int j) {
-  return in.regions[std::min(i, j)]->TransformedDistance(
-      in.regions[std::max(i, j)], static_cast<float>(in.width), static_cast<float>(in.height));
-}
-
-// Contrast of a pair: colour difference, fading with spatial distance.
-float ContrastWeight(const ScaleInput& in, float colourDistance, int i, int j) {
-  const float d = PairDistance(in, i, j);
-  return SqrtF(colourDistance) * ExpF(-(d / in.sigma));
-}
-
-// Copies the upper triangle of an n x n matrix into the lower one, in tiles so that both the
-// reads and the writes stay in cache.
-void MirrorUpperTriangle(float* m, size_t n) {
-  const size_t tile = 64;
-  for (size_t i0 = 0; i0 < n; i0 += tile) {
-    for (size_t j0 = i0; j0 < n; j0 += tile) {
-      for (size_t i = i0; i < std::min(n, i0 + tile); ++i)
-        for (size_t j = std::max(j0, i + 1); j < std::min(n, j0 + tile); ++j)
-          m[j * n + i] = m[i * n + j];
-    }
+  const unsigned char* lab = buffers.labColumn.ptr<unsigned char>();
+  for (int i = 0; i < n; ++i) {
+    buffers.lightness[i] = static_cast<float>(lab[3 * i]);
+    buffers.redGreen[i] = static_cast<float>(lab[3 * i + 1]);
+    buffers.blueYellow[i] = static_cast<float>(lab[3 * i + 2]);
   }
 }
 
-void FillPairMatrices(const ScaleInput& in, CueBuffers& buffers) {
-  const size_t n = static_cast<size_t>(in.n);
-  float* D = buffers.colorDistance.data();
-  float* C = buffers.contrastWeight.data();
-  std::fill(D, D + n * n, 0.0f);
-  std::fill(C, C + n * n, 0.0f);
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i + 1; j < n; ++j) {
-      const float dij = ColourDistance(in, static_cast<int>(i), static_cast<int>(j));
-      const float cij = ContrastWeight(in, dij, static_cast<int>(i), static_cast<int>(j));
-      D[i * n + j] = dij;
-      C[i * n + j] = cij;
-    }
+// Squared Lab distances of region i to every j > i, into pairColour[0 .. n - i - 2], the chroma
+// weighted 8 times the lightness and capped at 320^2.
+void RowColourDistances(const ScaleInput& in, CueBuffers& buffers, int i) {
+  const float* L = buffers.lightness.data();
+  const float* A = buffers.redGreen.data();
+  const float* B = buffers.blueYellow.data();
+  float* out = buffers.pairColour.data();
+  const float Li = L[i], Ai = A[i], Bi = B[i];
+  for (int j = i + 1; j < in.n; ++j) {
+    const float dL = Li - L[j];
+    const float da = Ai - A[j];
+    const float db = Bi - B[j];
+    const float chroma = da * da + db * db;
+    out[j - i - 1] = std::min(dL * dL + kChromaWeight * chroma, kColourDistanceCap);
   }
-  MirrorUpperTriangle(D, n);
-  MirrorUpperTriangle(C, n);
+}
+
+// Centroid distances of region i to every j > i, always asked of the lower-indexed region: into
+// pairDistance (and the kept triangle, if any), or straight from the triangle once kept.
+const float* RowDistances(const ScaleInput& in, CueBuffers& buffers, int i, bool kept) {
+  const int m = in.n - i - 1;
+  const size_t rowStart = static_cast<size_t>(i) * (2 * in.n - i - 1) / 2;
+  float* triangle = buffers.distances.empty() ? nullptr : buffers.distances.data() + rowStart;
+  if (kept) return triangle;
+  float* out = triangle != nullptr ? triangle : buffers.pairDistance.data();
+  SegPatch* region = in.regions[i];
+  const float width = static_cast<float>(in.width);
+  const float height = static_cast<float>(in.height);
+  for (int k = 0; k < m; ++k) {
+    out[k] = region->TransformedDistance(in.regions[i + 1 + k], width, height);
+  }
+  return out;
+}
+
+bool KeepsDistances(const CueBuffers& buffers, int n) {
+  return buffers.distances.size() >= static_cast<size_t>(n) * (n - 1) / 2;
 }
 
 void ComputeAreas(const ScaleInput& in, CueBuffers& buffers) {
@@ -112,9 +127,19 @@ void LocationWeight(const ScaleInput& in, const int* labels, const float* locati
                     CueBuffers& buffers) {
   std::fill(buffers.centerMean.begin(), buffers.centerMean.begin() + in.n, 0.0f);
   const size_t pixels = static_cast<size_t>(in.width) * in.height;
-  for (size_t p = 0; p < pixels; ++p) buffers.centerMean[labels[p]] += location[p];
+  float* sum = buffers.centerMean.data();
+  // a run of one label adds up in a register: the same additions in the same order, without
+  // waiting for each to pass through memory
+  for (size_t p = 0; p < pixels;) {
+    const int label = labels[p];
+    float s = sum[label];
+    do {
+      s += location[p++];
+    } while (p < pixels && labels[p] == label);
+    sum[label] = s;
+  }
   for (int i = 0; i < in.n; ++i) {
-    const float m = buffers.centerMean[i] / static_cast<float>(in.regions[i]->Size());
+    const float m = sum[i] / static_cast<float>(in.regions[i]->Size());
     const float v = m > 0.0f ? m : 0.0f;
     buffers.centerMean[i] = v;
     buffers.priorWeight[i] = v;
@@ -125,8 +150,8 @@ void LocationWeight(const ScaleInput& in, const int* labels, const float* locati
 void SizeWeight(const ScaleInput& in, CueBuffers& buffers) {
   for (int i = 0; i < in.n; ++i) {
     const float v = buffers.centerMean[i];
-    if (!(v < 0.5f)) continue;
-    const float excess = 2.0f - SqrtF(buffers.areaRatio[i] * static_cast<float>(in.n));
+    if (!(v < kOffCentreLocation)) continue;
+    const float excess = kSizeAllowance - SqrtF(buffers.areaRatio[i] * static_cast<float>(in.n));
     buffers.priorWeight[i] = v * ExpF(std::min(0.0f, excess));
   }
 }
@@ -149,34 +174,55 @@ void FrameWeight(const ScaleInput& in, const int* labels, CueBuffers& buffers) {
   for (int i = 0; i < in.n; ++i) {
     const float f =
         static_cast<float>(buffers.borderCount[i]) / (in.pixelCount * buffers.areaRatio[i]);
-    const float g = std::max(0.5f, 1.0f - 3.0f * SqrtF(f));
+    const float g = std::max(kFrameWeightFloor, 1.0f - kFrameShareSlope * SqrtF(f));
     buffers.priorWeight[i] = buffers.priorWeight[i] * g;
   }
 }
 
-float ContrastFactor(float area) { return 0.5f + std::min(0.25f, area); }
+float ContrastFactor(float area) { return kContrastBase + std::min(kContrastAreaCap, area); }
 
-void ContrastScoresFromMatrix(const ScaleInput& in, const CueBuffers& buffers, float* scores) {
-  const size_t n = static_cast<size_t>(in.n);
-  const float* C = buffers.contrastWeight.data();
-  for (size_t i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    for (size_t j = 0; j < n; ++j) sum += buffers.areaRatio[j] * C[i * n + j];
-    scores[i] = ContrastFactor(buffers.areaRatio[i]) * sum;
-  }
+// Row i of the inspection matrices (upper part; mirrored at the end).
+void KeepRow(CueBuffers& buffers, int n, int i, const float* colour, const float* contrast) {
+  float* D = buffers.colorDistance.data() + static_cast<size_t>(i) * n + i + 1;
+  float* C = buffers.contrastWeight.data() + static_cast<size_t>(i) * n + i + 1;
+  std::copy(colour, colour + n - i - 1, D);
+  std::copy(contrast, contrast + n - i - 1, C);
 }
 
-// Same sums without the matrix: walking the pairs i < j with i ascending adds the terms of every
-// row in ascending column order, and the zero diagonal term leaves a sum unchanged.
-void ContrastScoresOnTheFly(const ScaleInput& in, const CueBuffers& buffers, float* scores) {
+void MirrorUpperTriangle(std::vector<float>& m, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      m[static_cast<size_t>(j) * n + i] = m[static_cast<size_t>(i) * n + j];
+}
+
+// score_i = (0.5 + min(0.25, A_i)) x sum over j of A_j C_ij, with C_ij = sqrt(D_ij) e^(-d_ij /
+// sigma) the contrast of a pair: colour difference, fading with spatial distance.
+void ContrastScores(const ScaleInput& in, CueBuffers& buffers, float* scores) {
   const int n = in.n;
+  const float* area = buffers.areaRatio.data();
+  const float* colour = buffers.pairColour.data();
+  float* contrast = buffers.pairValue.data();
+  if (buffers.keepPairMatrices) {
+    buffers.colorDistance.assign(static_cast<size_t>(n) * n, 0.0f);
+    buffers.contrastWeight.assign(static_cast<size_t>(n) * n, 0.0f);
+  }
   for (int i = 0; i < n; ++i) {
-    for (int j = i + 1; j < n; ++j) {
-      const float cij = ContrastWeight(in, ColourDistance(in, i, j), i, j);
-      scores[i] += buffers.areaRatio[j] * cij;
-      scores[j] += buffers.areaRatio[i] * cij;
-    }
-    scores[i] = ContrastFactor(buffers.areaRatio[i]) * scores[i];
+    const int m = n - i - 1;
+    RowColourDistances(in, buffers, i);
+    const float* distance = RowDistances(in, buffers, i, false);
+    in.rows.contrast(colour, distance, in.sigma, contrast, m);
+    if (buffers.keepPairMatrices) KeepRow(buffers, n, i, colour, contrast);
+
+    float sum = scores[i];
+    for (int k = 0; k < m; ++k) sum += area[i + 1 + k] * contrast[k];
+    const float ai = area[i];
+    float* later = scores + i + 1;
+    for (int k = 0; k < m; ++k) later[k] += ai * contrast[k];
+    scores[i] = ContrastFactor(ai) * sum;
+  }
+  if (buffers.keepPairMatrices) {
+    MirrorUpperTriangle(buffers.colorDistance, n);
+    MirrorUpperTriangle(buffers.contrastWeight, n);
   }
 }
 
@@ -189,13 +235,13 @@ bool StretchWithPrior(int n, const CueBuffers& buffers, float* scores) {
     smallest = std::min(smallest, scores[i]);
     hi = std::max(hi, scores[i]);
   }
-  const float lo = 0.5f * smallest;
+  const float lo = kLowScoreShare * smallest;
   if (hi == lo) {
-    std::fill(scores, scores + n, 255.0f);
+    std::fill(scores, scores + n, kScoreRange);
     return false;
   }
   for (int i = 0; i < n; ++i) {
-    scores[i] = (scores[i] - lo) / (hi - lo) * 255.0f;
+    scores[i] = (scores[i] - lo) / (hi - lo) * kScoreRange;
     scores[i] = scores[i] * buffers.priorWeight[i];
   }
 
@@ -207,43 +253,48 @@ bool StretchWithPrior(int n, const CueBuffers& buffers, float* scores) {
   }
   lo2 = std::max(0.0f, lo2);
   if (hi2 == lo2) {
-    std::fill(scores, scores + n, 255.0f);
+    std::fill(scores, scores + n, kScoreRange);
     return false;
   }
-  for (int i = 0; i < n; ++i) scores[i] = (scores[i] - lo2) / (hi2 - lo2) * 255.0f;
+  for (int i = 0; i < n; ++i) scores[i] = (scores[i] - lo2) / (hi2 - lo2) * kScoreRange;
   return true;
 }
 
-// Similarity of a pair for smoothing: neighbours by colour alone, others also by distance.
-float SmoothingWeight(const ScaleInput& in, float colourDistance, int i, int j) {
-  if (in.regions[i]->hasNeighbor(j)) return ExpF(-(colourDistance / 3200.0f));
-  const double exponent =
-      -static_cast<double>(colourDistance) / 3200.0 -
-      static_cast<double>(PairDistance(in, i, j)) / static_cast<double>(in.sigma);
-  return ExpF(static_cast<float>(exponent));
-}
-
-// Pulls each score towards those of similar regions, weighted by the square root of the area.
-void SmoothScores(const ScaleInput& in, const float* colourMatrix, CueBuffers& buffers,
-                  float* scores) {
+// Pulls each score towards those of similar regions, weighted by the square root of the area:
+// neighbours by colour alone, w = e^(-D / 3200), others also by distance, w = e^(-D / 3200 -
+// d / sigma) with the exponent formed in double.
+void SmoothScores(const ScaleInput& in, CueBuffers& buffers, bool keptDistances, float* scores) {
   const int n = in.n;
   float* sum = buffers.smoothSum.data();
   float* weight = buffers.smoothWeight.data();
   const float* root = buffers.areaRoot.data();
+  const float* colour = buffers.pairColour.data();
+  float* w = buffers.pairValue.data();
+  unsigned char* touching = buffers.pairTouching.data();
   std::fill(sum, sum + n, 0.0f);
   std::fill(weight, weight + n, 0.0f);
   for (int i = 0; i < n; ++i) {
-    const float self = 2.0f * root[i];
-    weight[i] += self;
-    sum[i] += self * scores[i];
-    for (int j = i + 1; j < n; ++j) {
-      const float dij =
-          colourMatrix ? colourMatrix[static_cast<size_t>(i) * n + j] : ColourDistance(in, i, j);
-      const float w = SmoothingWeight(in, dij, i, j);
-      sum[i] += w * scores[j] * root[j];
-      sum[j] += w * scores[i] * root[i];
-      weight[i] += w * root[j];
-      weight[j] += w * root[i];
+    const int m = n - i - 1;
+    RowColourDistances(in, buffers, i);
+    const float* distance = RowDistances(in, buffers, i, keptDistances);
+    const SegPatch* region = in.regions[i];
+    for (int k = 0; k < m; ++k) touching[k] = region->hasNeighbor(i + 1 + k);
+    in.rows.smoothing(colour, distance, touching, in.sigma, w, m);
+
+    const float self = kSmoothingSelfWeight * root[i];
+    float sumI = sum[i] + self * scores[i];
+    float weightI = weight[i] + self;
+    for (int k = 0; k < m; ++k) {
+      sumI += w[k] * scores[i + 1 + k] * root[i + 1 + k];
+      weightI += w[k] * root[i + 1 + k];
+    }
+    sum[i] = sumI;
+    weight[i] = weightI;
+    const float scoreI = scores[i];
+    const float rootI = root[i];
+    for (int k = 0; k < m; ++k) {
+      sum[i + 1 + k] += w[k] * scoreI * rootI;
+      weight[i + 1 + k] += w[k] * rootI;
     }
   }
   for (int i = 0; i < n; ++i) scores[i] = sum[i] / weight[i];
@@ -251,34 +302,54 @@ void SmoothScores(const ScaleInput& in, const float* colourMatrix, CueBuffers& b
 
 }  // namespace
 
-float SpatialSigma(int scale) {
-  const float perUnit = 0.08f * 0.5f;
-  return std::min(0.5f, perUnit * static_cast<float>(scale));
+int CueRowKernelCount() {
+#if defined(VISTREL_AVX2_EXP)
+  if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+  return 1;
 }
 
-void AllocCueBuffers(CueBuffers& buffers, int n, std::size_t pairMatrixBudget) {
+CueRowKernels CueRowKernelsAt(int i) {
+  CV_Assert(i >= 0 && i < CueRowKernelCount());
+#if defined(VISTREL_AVX2_EXP)
+  if (i == 1) return Avx2CueRowKernels();
+#endif
+  return {PlainContrastRow, PlainSmoothingRow};
+}
+
+float SpatialSigma(int scale) {
+  return std::min(kSpatialSigmaMax, kSpatialSigmaPerScale * static_cast<float>(scale));
+}
+
+void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices,
+                     std::size_t distanceBudget) {
   CV_Assert(n >= 1);
   const size_t count = static_cast<size_t>(n);
-  const bool keepMatrices = count <= pairMatrixBudget / count;
   buffers.capacity = n;
-  buffers.areaRatio.assign(count, 0.0f);
-  buffers.areaRoot.assign(count, 0.0f);
+  for (std::vector<float>* v :
+       {&buffers.areaRatio, &buffers.areaRoot, &buffers.priorWeight, &buffers.centerMean,
+        &buffers.smoothSum, &buffers.smoothWeight, &buffers.lightness, &buffers.redGreen,
+        &buffers.blueYellow, &buffers.pairColour, &buffers.pairDistance, &buffers.pairValue}) {
+    v->assign(count, 0.0f);
+  }
   buffers.borderCount.assign(count, 0);
-  buffers.colorDistance.assign(keepMatrices ? count * count : 0, 0.0f);
-  buffers.contrastWeight.assign(keepMatrices ? count * count : 0, 0.0f);
-  buffers.priorWeight.assign(count, 0.0f);
-  buffers.centerMean.assign(count, 0.0f);
-  buffers.smoothSum.assign(count, 0.0f);
-  buffers.smoothWeight.assign(count, 0.0f);
+  buffers.pairTouching.assign(count, 0);
+  const size_t pairs = count * (count - 1) / 2;
+  buffers.distanceBudget = distanceBudget;
+  buffers.distances.assign(pairs <= distanceBudget ? pairs : 0, 0.0f);
+  buffers.keepPairMatrices = keepPairMatrices;
+  buffers.colorDistance.clear();
+  buffers.contrastWeight.clear();
   buffers.rgbColumn.create(n, 1, CV_8UC3);
   buffers.labColumn.create(n, 1, CV_8UC3);
 }
 
 void ReleaseCueBuffers(CueBuffers& buffers) { buffers = CueBuffers(); }
 
-float* ScoreRegions(int scaleIndex, const RegionList& regions, const cv::Mat& labelMap,
-                    const unsigned char* regionColours, const cv::Mat& locationWeights, int scale,
-                    CueBuffers& buffers) {
+std::unique_ptr<float[]> ScoreRegions(int scaleIndex, const RegionList& regions,
+                                      const cv::Mat& labelMap, const unsigned char* regionColours,
+                                      const cv::Mat& locationWeights, int scale,
+                                      CueBuffers& buffers) {
   const int n = static_cast<int>(regions.size());
   CV_Assert(n >= 1 && n <= buffers.capacity);
   CV_Assert(labelMap.type() == CV_32SC1 && labelMap.isContinuous());
@@ -294,29 +365,24 @@ float* ScoreRegions(int scaleIndex, const RegionList& regions, const cv::Mat& la
                       labelMap.rows,
                       static_cast<float>(static_cast<size_t>(labelMap.cols) * labelMap.rows),
                       SpatialSigma(scale),
-                      buffers.labColumn.ptr<unsigned char>()};
-  const size_t pairs = static_cast<size_t>(n) * n;
-  const bool useMatrices = buffers.colorDistance.size() >= pairs;
+                      CueRowKernelsAt(CueRowKernelCount() - 1)};
+  const bool keepDistances = KeepsDistances(buffers, n);
 
-  if (useMatrices) FillPairMatrices(in, buffers);
   ComputeAreas(in, buffers);
   LocationWeight(in, labels, location, buffers);
   if (scaleIndex > 0) SizeWeight(in, buffers);
   FrameWeight(in, labels, buffers);
 
-  float* scores = new float[n]();
-  if (useMatrices)
-    ContrastScoresFromMatrix(in, buffers, scores);
-  else
-    ContrastScoresOnTheFly(in, buffers, scores);
+  std::unique_ptr<float[]> scores(new float[n]());
+  ContrastScores(in, buffers, scores.get());
 
   if (n == 1) {
-    scores[0] = 255.0f;
+    scores[0] = kScoreRange;
     return scores;
   }
-  if (!StretchWithPrior(n, buffers, scores)) return scores;
-  SmoothScores(in, useMatrices ? buffers.colorDistance.data() : nullptr, buffers, scores);
-  NormalizeScores(scores, buffers.areaRatio.data(), n);
+  if (!StretchWithPrior(n, buffers, scores.get())) return scores;
+  SmoothScores(in, buffers, keepDistances, scores.get());
+  NormalizeScores(scores.get(), buffers.areaRatio.data(), n);
   return scores;
 }
 

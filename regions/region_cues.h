@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -8,31 +9,41 @@
 
 namespace vistrel {
 
-// Default largest number of entries of each of the two n x n pair matrices (64 MB each). Beyond
-// it the pair values are recomputed where needed instead; the scores are the same either way.
-constexpr std::size_t kDefaultPairMatrixBudget = std::size_t{16} << 20;
+// Largest number of region pairs whose centroid distance the cue stage keeps between its two
+// pair loops (64 MB); beyond it the distances are asked for again. The scores are the same
+// either way.
+constexpr std::size_t kDefaultPairDistanceBudget = std::size_t{16} << 20;
 
 // Work buffers of the cue stage, sized once per image for the largest region count n of its
 // scales and reused by every scale (each scale uses the first entries it needs).
 struct CueBuffers {
-  int capacity = 0;                   // n the buffers were sized for
-  std::vector<float> areaRatio;       // n: region pixel count / image pixel count
-  std::vector<float> areaRoot;        // n: square root of areaRatio
-  std::vector<int> borderCount;       // n: hits of the region in the two-pixel image frame
-  std::vector<float> colorDistance;   // n x n while within the budget, else empty
-  std::vector<float> contrastWeight;  // n x n while within the budget, else empty
-  std::vector<float> priorWeight;     // n: location x size x frame weight
-  std::vector<float> centerMean;      // n: mean location weight, floored at 0
-  std::vector<float> smoothSum;       // n
-  std::vector<float> smoothWeight;    // n
-  cv::Mat rgbColumn;                  // n x 1 CV_8UC3: region colours (red, green, blue)
-  cv::Mat labColumn;                  // n x 1 CV_8UC3: the same in 8-bit CIE L*a*b*
+  int capacity = 0;                 // n the buffers were sized for
+  std::vector<float> areaRatio;     // n: region pixel count / image pixel count
+  std::vector<float> areaRoot;      // n: square root of areaRatio
+  std::vector<int> borderCount;     // n: hits of the region in the two-pixel image frame
+  std::vector<float> priorWeight;   // n: location x size x frame weight
+  std::vector<float> centerMean;    // n: mean location weight, floored at 0
+  std::vector<float> smoothSum;     // n
+  std::vector<float> smoothWeight;  // n
+  cv::Mat rgbColumn;                // n x 1 CV_8UC3: region colours (red, green, blue)
+  cv::Mat labColumn;                // n x 1 CV_8UC3: the same in 8-bit CIE L*a*b*
+  // Lab colours as floats, one array per component, and the values of one region's pairs
+  std::vector<float> lightness, redGreen, blueYellow;      // n each
+  std::vector<float> pairColour, pairDistance, pairValue;  // n each
+  std::vector<unsigned char> pairTouching;                 // n
+  // centroid distances of every pair i < j, row after row, kept while within the budget
+  std::vector<float> distances;
+  std::size_t distanceBudget = kDefaultPairDistanceBudget;
+  // When set (for inspection), ScoreRegions also fills the n x n matrices of the colour distance
+  // and the contrast weight of every pair, row i at i x n, symmetric, 0 on the diagonal.
+  bool keepPairMatrices = false;
+  std::vector<float> colorDistance;
+  std::vector<float> contrastWeight;
 };
 
-// Sizes the buffers for up to n regions per scale. The two pair matrices are kept only while
-// n x n <= pairMatrixBudget.
-void AllocCueBuffers(CueBuffers& buffers, int n,
-                     std::size_t pairMatrixBudget = kDefaultPairMatrixBudget);
+// Sizes the buffers for up to n regions per scale. keepPairMatrices: see CueBuffers.
+void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices = false,
+                     std::size_t distanceBudget = kDefaultPairDistanceBudget);
 // Frees the buffers.
 void ReleaseCueBuffers(CueBuffers& buffers);
 
@@ -41,14 +52,14 @@ void ReleaseCueBuffers(CueBuffers& buffers);
 float SpatialSigma(int scale);
 
 // Scores every region of one scale by colour contrast, location prior and smoothing over similar
-// neighbours, and returns a new array of regions.size() scores in [0, 255] (caller frees it with
-// delete[]).
+// neighbours, and returns a new array of regions.size() scores in [0, 255].
 // regions: the scale's region list (1 <= n <= buffers.capacity); labelMap: its relabelled map
 // (CV_32SC1, continuous, region positions); regionColours: 3 bytes per region (red, green,
 // blue); locationWeights: CV_32FC1, continuous, the map's size; scale: the scale's segmentation
 // scale (3, 17, 33 by default); scaleIndex 0 (the finest scale) gets no size weight.
-float* ScoreRegions(int scaleIndex, const RegionList& regions, const cv::Mat& labelMap,
-                    const unsigned char* regionColours, const cv::Mat& locationWeights, int scale,
-                    CueBuffers& buffers);
+std::unique_ptr<float[]> ScoreRegions(int scaleIndex, const RegionList& regions,
+                                      const cv::Mat& labelMap, const unsigned char* regionColours,
+                                      const cv::Mat& locationWeights, int scale,
+                                      CueBuffers& buffers);
 
 }  // namespace vistrel

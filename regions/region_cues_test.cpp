@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
+
+#include "region_cues_rows.h"
 
 namespace vistrel {
 
@@ -34,14 +37,13 @@ struct CueScale {
     colours[3 * region + 2] = b;
   }
 
-  std::vector<float> Score(int scaleIndex, int scale,
-                           std::size_t budget = kDefaultPairMatrixBudget) {
-    AllocCueBuffers(buffers, static_cast<int>(regions.size()), budget);
-    float* scores =
+  // Scores the scale, keeping the pair matrices for inspection unless told otherwise.
+  std::vector<float> Score(int scaleIndex, int scale, bool keepPairMatrices = true,
+                           std::size_t distanceBudget = kDefaultPairDistanceBudget) {
+    AllocCueBuffers(buffers, static_cast<int>(regions.size()), keepPairMatrices, distanceBudget);
+    const std::unique_ptr<float[]> scores =
         ScoreRegions(scaleIndex, regions, labelMap, colours.data(), location, scale, buffers);
-    std::vector<float> result(scores, scores + regions.size());
-    delete[] scores;
-    return result;
+    return std::vector<float>(scores.get(), scores.get() + regions.size());
   }
 };
 
@@ -387,21 +389,25 @@ struct RandomScene {
   }
 };
 
-// Without the pair matrices the pair values are recomputed: the scores must not change by a bit.
-TEST(ScoreRegions, PairValuesOnTheFlyMatchTheMatrices) {
+// Keeping the pair matrices for inspection, keeping the pair distances between the two pair
+// loops or asking for them again: the scores must not change by a bit.
+TEST(ScoreRegions, KeptOrRecomputedPairValuesGiveTheSameScores) {
   for (unsigned seed : {1u, 2u, 3u}) {
     const RandomScene scene(30, seed);
     CueScale scale(RandomScene::kRows, RandomScene::kCols, scene.labels);
     scene.Fill(scale);
     const size_t n = scale.regions.size();
+    const size_t pairs = n * (n - 1) / 2;
     for (int s = 0; s < 3; ++s) {
       const int segmentationScale = 3 + 14 * s;
-      const std::vector<float> withMatrices = scale.Score(s, segmentationScale, n * n);
+      const std::vector<float> kept = scale.Score(s, segmentationScale, true, pairs);
       ASSERT_EQ(scale.buffers.colorDistance.size(), n * n);
-      const std::vector<float> onTheFly = scale.Score(s, segmentationScale, n * n - 1);
+      ASSERT_EQ(scale.buffers.distances.size(), pairs);
+      const std::vector<float> recomputed = scale.Score(s, segmentationScale, false, pairs - 1);
       ASSERT_TRUE(scale.buffers.colorDistance.empty());
-      ASSERT_EQ(withMatrices.size(), onTheFly.size());
-      EXPECT_EQ(0, std::memcmp(withMatrices.data(), onTheFly.data(), n * sizeof(float)))
+      ASSERT_TRUE(scale.buffers.distances.empty());
+      ASSERT_EQ(kept.size(), recomputed.size());
+      EXPECT_EQ(0, std::memcmp(kept.data(), recomputed.data(), n * sizeof(float)))
           << "seed " << seed << " scale " << s;
     }
   }
@@ -414,18 +420,48 @@ TEST(ScoreRegions, LargerBuffersGiveTheSameScores) {
   scene.Fill(scale);
   const std::vector<float> exact = scale.Score(1, 17);
   const int n = static_cast<int>(scale.regions.size());
-  for (std::size_t budget : {kDefaultPairMatrixBudget, std::size_t{0}}) {
+  for (std::size_t budget : {kDefaultPairDistanceBudget, std::size_t{0}}) {
     CueBuffers large;
-    AllocCueBuffers(large, n + 50, budget);
-    float* scores = ScoreRegions(1, scale.regions, scale.labelMap, scale.colours.data(),
-                                 scale.location, 17, large);
-    EXPECT_EQ(0, std::memcmp(exact.data(), scores, n * sizeof(float))) << budget;
-    delete[] scores;
+    AllocCueBuffers(large, n + 50, false, budget);
+    const std::unique_ptr<float[]> scores = ScoreRegions(
+        1, scale.regions, scale.labelMap, scale.colours.data(), scale.location, 17, large);
+    EXPECT_EQ(0, std::memcmp(exact.data(), scores.get(), n * sizeof(float))) << budget;
     ReleaseCueBuffers(large);
   }
   for (float v : exact) {
     EXPECT_GE(v, 0.0f);
     EXPECT_LE(v, 255.0f);
+  }
+}
+
+// Every build of the row values (plain, and the vector lanes this processor has) gives the plain
+// build's bits, on rows of every length around the vector width and on values across their range:
+// colour distances 0 .. 102400 (whole numbers), centroid distances 0 .. 2, touching or not.
+TEST(CueRowKernels, EveryBuildGivesThePlainBuildsBits) {
+  std::mt19937 rng(5);
+  for (int m : {0, 1, 3, 4, 5, 8, 13, 64, 257}) {
+    std::vector<float> colour(m), distance(m), plainOut(m), out(m);
+    std::vector<unsigned char> touching(m);
+    for (int k = 0; k < m; ++k) {
+      colour[k] = static_cast<float>(rng() % 102401);
+      distance[k] = static_cast<float>(rng() % 1000000) / 500000.0f;
+      touching[k] = rng() % 3 == 0;
+    }
+    if (m > 0) colour[0] = 0.0f;
+    for (float sigma : {0.04f, 0.12f, 0.5f}) {
+      const CueRowKernels plain = CueRowKernelsAt(0);
+      for (int b = 0; b < CueRowKernelCount(); ++b) {
+        const CueRowKernels rows = CueRowKernelsAt(b);
+        plain.contrast(colour.data(), distance.data(), sigma, plainOut.data(), m);
+        rows.contrast(colour.data(), distance.data(), sigma, out.data(), m);
+        EXPECT_EQ(0, std::memcmp(plainOut.data(), out.data(), m * sizeof(float)))
+            << "contrast, build " << b << ", m " << m << ", sigma " << sigma;
+        plain.smoothing(colour.data(), distance.data(), touching.data(), sigma, plainOut.data(), m);
+        rows.smoothing(colour.data(), distance.data(), touching.data(), sigma, out.data(), m);
+        EXPECT_EQ(0, std::memcmp(plainOut.data(), out.data(), m * sizeof(float)))
+            << "smoothing, build " << b << ", m " << m << ", sigma " << sigma;
+      }
+    }
   }
 }
 
