@@ -15,6 +15,7 @@
 #include "contrast_stretch.h"
 #include "domain_transform.h"
 #include "message_passing.h"
+#include "method_constants.h"
 #include "patch_tree.h"
 #include "pipeline_stages.h"
 #include "region_cues.h"
@@ -56,7 +57,7 @@ class StageClock {
 std::vector<float> FlatTopProfile(int side, int half) {
   const cv::Mat kernel = cv::getGaussianKernel(2 * half + 1, side / 3.0, CV_32F);
   const float* g = kernel.ptr<float>();
-  const float peak = 0.8f * g[half];
+  const float peak = kFlatTopShare * g[half];
   std::vector<float> profile(half);
   for (int i = 0; i < half; ++i) profile[i] = std::min(1.0f, g[i] / peak);
   return profile;
@@ -132,13 +133,14 @@ std::vector<float> RefineFinestScores(Segmentation& segmentation, const RegionSc
   PatchTree tree;
   BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, scores);
   std::vector<float> refinedScores(segmentation.regionLists[0].size());
-  TreeInference(tree, refinedScores.data(), 255.0f, 0.0f, params.pairWeights, params.unaryWeights);
+  TreeInference(tree, refinedScores.data(), kScoreRange, 0.0f, params.pairWeights,
+                params.unaryWeights);
   return refinedScores;
 }
 
 // Stretches the refined scores to 0..255 and paints them through the finest label map.
 cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
-  float lo = 10000.0f;
+  float lo = kRefinedLowStart;
   float hi = 0.0f;
   for (float v : scores) {
     if (v < lo) lo = v;
@@ -148,8 +150,9 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
     // with hi == lo every region gets 0: the map is black
     v = hi == lo
             ? 0.0f
-            : static_cast<float>(
-                  (static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) * 255.0 + 0.5);
+            : static_cast<float>((static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) *
+                                     static_cast<double>(kMapRange) +
+                                 0.5);
   }
   cv::Mat result(finestLabels.rows, finestLabels.cols, CV_8UC1);
   const int* labels = finestLabels.ptr<int>();
@@ -204,19 +207,20 @@ cv::Mat BuildLocationWeights(int rows, int cols) {
   const std::vector<float> gy = FlatTopProfile(rows, hy);
   // the four quadrants mirror each other
   for (int y = 0; y < hy; ++y) {
+    float* top = weights.ptr<float>(y);
+    float* bottom = weights.ptr<float>(rows - 1 - y);
     for (int x = 0; x < hx; ++x) {
       const float v = gy[y] * gx[x];
-      weights.at<float>(y, x) = v;
-      weights.at<float>(y, cols - 1 - x) = v;
-      weights.at<float>(rows - 1 - y, x) = v;
-      weights.at<float>(rows - 1 - y, cols - 1 - x) = v;
+      top[x] = v;
+      top[cols - 1 - x] = v;
     }
+    if (bottom != top) std::copy(top, top + cols, bottom);
   }
   // the frame is pushed down hard
-  weights.row(0).setTo(-10.0f);
-  weights.row(rows - 1).setTo(-10.0f);
-  weights.col(0).setTo(-10.0f);
-  weights.col(cols - 1).setTo(-10.0f);
+  weights.row(0).setTo(kFrameLocationWeight);
+  weights.row(rows - 1).setTo(kFrameLocationWeight);
+  weights.col(0).setTo(kFrameLocationWeight);
+  weights.col(cols - 1).setTo(kFrameLocationWeight);
   return weights;
 }
 

@@ -8,17 +8,20 @@
 // message crosses its edges, so each scale-2 subtree is solved on its own.
 #include "message_passing.h"
 
+#include <cstdlib>
 #include <limits>
+#include <new>
+
+#include "method_constants.h"
 
 namespace vistrel {
 
 namespace {
 
-constexpr int kLabels = 100;
-constexpr int kFloatsPerNode = 1100;
-// Label distance 80: the largest squared distance a message or unary cost charges.
-constexpr int kDistanceCap = 6400;
+constexpr int kLabels = kLabelCount;
+constexpr int kTopLabel = kLabelCount - 1;  // label of the largest value
 constexpr float kHuge = std::numeric_limits<float>::max();
+static_assert(kLabels == 100, "PatchNode's blocks hold 100 floats");
 
 bool IsRoot(const PatchNode& node) { return node.parent == nullptr; }
 
@@ -49,7 +52,7 @@ void FillUnary(const PatchNode& node, float a, float b, const float* unaryWeight
   const float ratio = AreaRatio(node);
   for (int i = 0; i < kLabels; ++i) {
     float c = static_cast<float>((i - target) * (i - target));
-    if (!(c < static_cast<float>(kDistanceCap))) c = static_cast<float>(kDistanceCap);
+    if (!(c < static_cast<float>(kLabelDistanceCap))) c = static_cast<float>(kLabelDistanceCap);
     node.unary[i] = ratio * (unaryWeights[node.level] * c);
   }
 }
@@ -57,25 +60,32 @@ void FillUnary(const PatchNode& node, float a, float b, const float* unaryWeight
 }  // namespace
 
 void AllocMessages(PatchTree& tree, float maxValue, float minValue, const float* unaryWeights) {
-  delete[] tree.messageBuffer;
+  tree.messageBuffer.reset();
   tree.messageFloats = kFloatsPerNode * tree.nodeCount;
-  tree.messageBuffer = new float[static_cast<size_t>(tree.messageFloats)]();
+  // zeroed on allocation; pages never written (most of the reserve) stay untouched
+  float* buffer =
+      static_cast<float*>(std::calloc(static_cast<size_t>(tree.messageFloats), sizeof(float)));
+  if (buffer == nullptr) throw std::bad_alloc();
+  tree.messageBuffer.reset(buffer);
 
-  const float a = 99.0f / (maxValue - minValue);
+  const float a = static_cast<float>(kTopLabel) / (maxValue - minValue);
   const float b = -minValue * a;
-  float* next = tree.messageBuffer;
-  float* const end = tree.messageBuffer + tree.messageFloats;
-  for (PatchNode* node = tree.nodes; node != tree.nodes + tree.nodeCount; ++node) {
-    node->unary = next;
-    FillUnary(*node, a, b, unaryWeights);
-    node->belief = next + kLabels;
+  float* next = buffer;
+  float* const end = buffer + tree.messageFloats;
+  for (int k = 0; k < tree.nodeCount; ++k) {
+    PatchNode& node = tree.nodes[k];
+    node.unary = next;
+    FillUnary(node, a, b, unaryWeights);
+    node.belief = next + kLabels;
     next += 2 * kLabels;
-    if (node->parent != nullptr) {
-      node->inbox[-1] = next;
+    if (node.parent != nullptr) {
+      node.fromParent = next;
       next += kLabels;
     }
-    for (PatchNode* child = node->firstChild; child != nullptr; child = child->nextSibling) {
-      node->inbox[child->region->index] = next;
+    node.fromChildren = node.firstChild != nullptr ? next : nullptr;
+    int slot = 0;
+    for (PatchNode* child = node.firstChild; child != nullptr; child = child->nextSibling) {
+      child->childSlot = slot++;
       next += kLabels;
     }
     if (next >= end) FailLayout(tree);
@@ -92,7 +102,11 @@ void PassMessage(float* out, float* receiverBelief, const float* in, const float
     h[i] = own - in[i];
   }
 
-  // lower envelope of the parabolas weight * (q - p)^2 + h[p]
+  // lower envelope of the parabolas weight * (q - p)^2 + h[p]; h[q] + weight q^2 and 2 weight
+  // are the same floats for every pair of labels, so they are formed once
+  float lifted[kLabels];
+  for (int q = 0; q < kLabels; ++q) lifted[q] = h[q] + weight * static_cast<float>(q * q);
+  const float twiceWeight = 2.0f * weight;
   int vertex[kLabels + 1];
   float bound[kLabels + 1];
   int k = 0;
@@ -102,11 +116,7 @@ void PassMessage(float* out, float* receiverBelief, const float* in, const float
   for (int q = 1; q < kLabels; ++q) {
     for (;;) {
       const int p = vertex[k];
-      const float qq = static_cast<float>(q * q);
-      const float pp = static_cast<float>(p * p);
-      const float rise = (h[q] + weight * qq) - (h[p] + weight * pp);
-      const float run = 2.0f * weight * static_cast<float>(q - p);
-      const float s = rise / run;
+      const float s = (lifted[q] - lifted[p]) / (twiceWeight * static_cast<float>(q - p));
       if (s <= bound[k]) {
         --k;
         continue;
@@ -125,7 +135,7 @@ void PassMessage(float* out, float* receiverBelief, const float* in, const float
     while (bound[k + 1] < static_cast<float>(q)) ++k;
     const int p = vertex[k];
     int d = (q - p) * (q - p);
-    if (d >= kDistanceCap) d = kDistanceCap;
+    if (d >= kLabelDistanceCap) d = kLabelDistanceCap;
     const float m = static_cast<float>(d) * weight + h[p];
     out[q] = m;
     receiverBelief[q] = receiverBelief[q] + m;
@@ -135,7 +145,7 @@ void PassMessage(float* out, float* receiverBelief, const float* in, const float
 void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float minValue,
                    const float* pairWeights, const float* unaryWeights) {
   AllocMessages(tree, maxValue, minValue, unaryWeights);
-  PatchNode* nodes = tree.nodes;
+  PatchNode* nodes = tree.nodes.data();
   const int count = tree.nodeCount;
 
   // upward: finest nodes first, so each parent has heard all its children before it sends
@@ -143,7 +153,7 @@ void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float 
     PatchNode& c = nodes[k];
     if (IsRoot(c) || IsRoot(*c.parent)) continue;
     PatchNode& p = *c.parent;
-    PassMessage(p.inbox.at(c.region->index), p.belief, c.inbox.at(-1), c.belief, c.unary,
+    PassMessage(p.FromChild(c.childSlot), p.belief, c.fromParent, c.belief, c.unary,
                 EdgeWeight(c, pairWeights));
   }
 
@@ -152,13 +162,13 @@ void TreeInference(PatchTree& tree, float* refinedScores, float maxValue, float 
     PatchNode& n = nodes[k];
     if (n.level > 2) continue;
     for (PatchNode* c = n.firstChild; c != nullptr; c = c->nextSibling) {
-      PassMessage(c->inbox.at(-1), c->belief, n.inbox.at(c->region->index), n.belief, n.unary,
+      PassMessage(c->fromParent, c->belief, n.FromChild(c->childSlot), n.belief, n.unary,
                   EdgeWeight(*c, pairWeights));
     }
   }
 
   // decision: the cheapest label, the lower one on a tie
-  const float step = (maxValue - minValue) / 99.0f;
+  const float step = (maxValue - minValue) / static_cast<float>(kTopLabel);
   for (int k = 0; k < count; ++k) {
     PatchNode& node = nodes[k];
     float best = kHuge;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -112,26 +113,30 @@ TEST(AllocMessages, LaysOutBlocksInNodeOrderWithCappedUnaryCosts) {
   PatchTree& tree = scene.tree;
   AllocMessages(tree, 255.0f, 0.0f, kUnaryWeights);
   ASSERT_EQ(tree.messageFloats, 1100 * 5);
-  const float* base = tree.messageBuffer;
+  const float* base = tree.messageBuffer.get();
   // root: unary, belief, one child; scale 2 and 1: unary, belief, parent, one child; scale 0:
   // unary, belief, parent
-  const PatchNode* n = tree.nodes;
+  const PatchNode* n = tree.nodes.data();
   EXPECT_EQ(n[0].unary, base);
   EXPECT_EQ(n[0].belief, base + 100);
-  EXPECT_EQ(n[0].inbox.size(), 1u);
-  EXPECT_EQ(n[0].inbox.at(0), base + 200);
+  EXPECT_EQ(n[0].fromParent, nullptr);
+  EXPECT_EQ(n[0].childCount, 1);
+  EXPECT_EQ(n[0].FromChild(0), base + 200);
   EXPECT_EQ(n[1].unary, base + 300);
-  EXPECT_EQ(n[1].inbox.at(-1), base + 500);
-  EXPECT_EQ(n[1].inbox.at(0), base + 600);
+  EXPECT_EQ(n[1].fromParent, base + 500);
+  EXPECT_EQ(n[1].FromChild(0), base + 600);
   EXPECT_EQ(n[2].unary, base + 700);
-  // the scale-1 node lists its children 1, 0
-  EXPECT_EQ(n[2].inbox.at(1), base + 1000);
-  EXPECT_EQ(n[2].inbox.at(0), base + 1100);
+  // the scale-1 node lists its children 1, 0: region 1's block first
+  EXPECT_EQ(n[4].childSlot, 0);
+  EXPECT_EQ(n[3].childSlot, 1);
+  EXPECT_EQ(n[2].FromChild(n[4].childSlot), base + 1000);
+  EXPECT_EQ(n[2].FromChild(n[3].childSlot), base + 1100);
   EXPECT_EQ(n[3].unary, base + 1200);
-  EXPECT_EQ(n[3].inbox.at(-1), base + 1400);
+  EXPECT_EQ(n[3].fromParent, base + 1400);
+  EXPECT_EQ(n[3].fromChildren, nullptr);
   EXPECT_EQ(n[4].unary, base + 1500);
-  EXPECT_EQ(n[4].inbox.size(), 1u);
-  EXPECT_EQ(n[4].inbox.at(-1), base + 1700);
+  EXPECT_EQ(n[4].fromChildren, nullptr);
+  EXPECT_EQ(n[4].fromParent, base + 1700);
   EXPECT_TRUE(std::all_of(base + 1800, base + tree.messageFloats, [](float v) { return v == 0; }));
   EXPECT_TRUE(std::all_of(n[0].belief, n[0].belief + 100, [](float v) { return v == 0; }));
 
@@ -283,21 +288,20 @@ TEST(AllocMessages, LayoutFailureReportsTheBufferSize) {
   std::vector<SegPatch> regions(10);
   PatchTree tree;
   {
-    tree.storage = new PatchNode[11];
-    tree.capacity = 11;
-    tree.nodes = tree.storage;
+    tree.nodes.resize(11);
     tree.nodeCount = 1;  // 1100 floats, while the root's ten children need 1200
-    tree.nodesEnd = tree.nodes + 1;
+    tree.rootRegion = std::make_unique<SegPatch>();
     PatchNode& root = tree.nodes[0];
-    root.region = new SegPatch();
+    root.region = tree.rootRegion.get();
     root.level = 3;
     for (int i = 0; i < 10; ++i) {
-      PatchNode& child = tree.storage[1 + i];
+      PatchNode& child = tree.nodes[1 + i];
       regions[i].index = i;
       child.region = &regions[i];
       child.parent = &root;
       child.nextSibling = root.firstChild;
       root.firstChild = &child;
+      ++root.childCount;
     }
   }
   try {
@@ -307,7 +311,8 @@ TEST(AllocMessages, LayoutFailureReportsTheBufferSize) {
     EXPECT_EQ(error.allocatedKiB, 4);
   }
   EXPECT_EQ(tree.messageBuffer, nullptr);
-  EXPECT_EQ(tree.storage, nullptr);
+  EXPECT_TRUE(tree.nodes.empty());
+  EXPECT_EQ(tree.rootRegion, nullptr);
 }
 
 }  // namespace

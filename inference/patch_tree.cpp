@@ -1,5 +1,7 @@
 #include "patch_tree.h"
 
+#include "method_constants.h"
+
 namespace vistrel {
 
 namespace {
@@ -12,31 +14,22 @@ void LinkChild(PatchNode& parent, PatchNode& child) {
   ++parent.childCount;
 }
 
-void ReserveNodes(PatchTree& tree) {
-  if (tree.capacity < tree.nodeCount) {
-    delete[] tree.storage;
-    tree.storage = new PatchNode[tree.nodeCount];
-    tree.capacity = tree.nodeCount;
-  } else {
-    // a kept array starts over: no stale links, counts or root region from an earlier build
-    if (tree.storage[0].region != nullptr) {
-      tree.storage[0].region->Clear();
-      delete tree.storage[0].region;
-    }
-    for (int k = 0; k < tree.capacity; ++k) tree.storage[k] = PatchNode();
-  }
-  tree.nodes = tree.storage;
-  tree.nodesEnd = tree.nodes + tree.nodeCount;
-}
-
-// The root stands for the whole image: its region holds every pixel in raster order.
-void BuildRoot(PatchNode& root, int rows, int cols) {
-  root.region = new SegPatch();
-  root.level = 3;
-  root.score = 127.0f;
-  root.region->pixels.reserve(static_cast<size_t>(rows) * cols);
+// A fresh node array (its storage kept from an earlier build when large enough) and a fresh
+// root region holding every pixel of the image in raster order.
+void StartTree(PatchTree& tree, int rows, int cols) {
+  tree.nodes.assign(static_cast<size_t>(tree.nodeCount), PatchNode());
+  tree.messageBuffer.reset();
+  tree.messageFloats = 0;
+  tree.rootRegion = std::make_unique<SegPatch>();
+  std::vector<cv::Point>& pixels = tree.rootRegion->pixels;
+  pixels.resize(static_cast<size_t>(rows) * cols);
+  cv::Point* out = pixels.data();
   for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) root.region->pixels.emplace_back(x, y);
+    for (int x = 0; x < cols; ++x) *out++ = cv::Point(x, y);
+  PatchNode& root = tree.nodes[0];
+  root.region = tree.rootRegion.get();
+  root.level = kRootLevel;
+  root.score = kRootScore;
 }
 
 void SetRegion(PatchNode& node, SegPatch* region, int level, float score) {
@@ -53,12 +46,9 @@ void BuildPatchTree(PatchTree& tree, const cv::Mat* labelMaps, const RegionList*
                          static_cast<int>(regionLists[1].size()),
                          static_cast<int>(regionLists[2].size())};
   tree.nodeCount = counts[0] + counts[1] + counts[2] + 1;
-  ReserveNodes(tree);
-
-  const int rows = labelMaps[0].rows;
   const int width = labelMaps[0].cols;
+  StartTree(tree, labelMaps[0].rows, width);
   PatchNode& root = tree.nodes[0];
-  BuildRoot(root, rows, width);
 
   // first node index of each scale's group: coarse scales first
   const int groupStart[3] = {1 + counts[2] + counts[1], 1 + counts[2], 1};
@@ -85,27 +75,13 @@ void BuildPatchTree(PatchTree& tree, const cv::Mat* labelMaps, const RegionList*
 }
 
 void ReleasePatchTree(PatchTree& tree) {
-  if (tree.storage != nullptr && tree.capacity > 0 && tree.storage[0].region != nullptr) {
-    tree.storage[0].region->Clear();
-    delete tree.storage[0].region;
-    tree.storage[0].region = nullptr;
-  }
-  for (int k = 0; k < tree.capacity; ++k) {
-    PatchNode& node = tree.storage[k];
-    node.inbox.clear();
-    node.belief = nullptr;
-    node.unary = nullptr;
-    node.region = nullptr;
-    node.parent = nullptr;
-    node.firstChild = nullptr;
-    node.nextSibling = nullptr;
-  }
-  delete[] tree.messageBuffer;
-  tree.messageBuffer = nullptr;
+  if (tree.rootRegion != nullptr) tree.rootRegion->Clear();
+  tree.rootRegion.reset();
+  tree.messageBuffer.reset();
   tree.messageFloats = 0;
-  delete[] tree.storage;
-  tree.storage = nullptr;
-  tree.capacity = 0;
+  tree.nodes.clear();
 }
+
+PatchTree::~PatchTree() { ReleasePatchTree(*this); }
 
 }  // namespace vistrel

@@ -52,8 +52,7 @@ TEST(BuildPatchTree, OneRegionPerScaleIsAChainOfFour) {
     BuildPatchTree(tree, scene.maps, scene.lists, scene.scorePointers);
 
     ASSERT_EQ(tree.nodeCount, 4) << size;
-    EXPECT_EQ(tree.nodes, tree.storage);
-    EXPECT_EQ(tree.nodesEnd, tree.nodes + 4);
+    ASSERT_EQ(tree.nodes.size(), 4u);
     const PatchNode& root = tree.nodes[0];
     EXPECT_EQ(root.level, 3);
     EXPECT_EQ(root.score, 127.0f);
@@ -134,19 +133,37 @@ TEST(ReleasePatchTree, FreesEverythingAndAllowsARebuild) {
   ThreeScales small(2, 3, {flat, flat, flat});
   PatchTree tree;
   BuildPatchTree(tree, large.maps, large.lists, large.scorePointers);
-  // a second build into the kept array starts from fresh nodes
+  // a second build into the same tree starts from fresh nodes
   BuildPatchTree(tree, small.maps, small.lists, small.scorePointers);
   EXPECT_EQ(tree.nodeCount, 4);
-  EXPECT_EQ(tree.capacity, 1 + 1 + 6 + 6);
+  ASSERT_EQ(tree.nodes.size(), 4u);
   for (int k = 0; k < 3; ++k) EXPECT_EQ(tree.nodes[k].childCount, 1);
   EXPECT_EQ(tree.nodes[3].childCount, 0);
-  EXPECT_EQ(tree.nodes[4].region, nullptr);
+  EXPECT_EQ(tree.nodes[3].firstChild, nullptr);
+  EXPECT_EQ(tree.nodes[0].region->Size(), 6);
 
   ReleasePatchTree(tree);
-  EXPECT_EQ(tree.storage, nullptr);
-  EXPECT_EQ(tree.capacity, 0);
+  EXPECT_TRUE(tree.nodes.empty());
+  EXPECT_EQ(tree.rootRegion, nullptr);
   EXPECT_EQ(tree.messageBuffer, nullptr);
   EXPECT_EQ(tree.messageFloats, 0);
+  // and again, into the released tree
+  BuildPatchTree(tree, large.maps, large.lists, large.scorePointers);
+  EXPECT_EQ(tree.nodeCount, 1 + 1 + 6 + 6);
+  EXPECT_EQ(tree.nodes[0].childCount, 1);
+}
+
+// The tree releases what it owns when it goes out of scope, whether or not it was released.
+TEST(PatchTree, DestructorReleasesABuiltTree) {
+  const std::vector<int> fine = {0, 1, 2, 3, 4, 5};
+  ThreeScales scene(2, 3, {fine, fine, fine});
+  for (int run = 0; run < 3; ++run) {
+    PatchTree tree;
+    BuildPatchTree(tree, scene.maps, scene.lists, scene.scorePointers);
+    if (run == 1) ReleasePatchTree(tree);
+  }
+  // the regions belong to the lists and are still whole
+  for (const RegionList& list : scene.lists) EXPECT_EQ(list[0]->Size(), 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "method_constants.h"
+
 namespace vistrel {
 
 namespace {
@@ -16,7 +18,7 @@ struct WeightedValue {
 // first reaches 1 % of the area; the walk stops on `last` if it never does.
 template <typename It>
 float CutValue(It first, It last) {
-  const float cut = 0.01f;
+  const float cut = kNormalizeCutShare;
   float sum = 0.0f;
   for (It it = first;; ++it) {
     sum += it->weight;
@@ -38,12 +40,12 @@ void NormalizeScores(float* values, const float* weights, int n) {
 
   for (int i = 0; i < n; ++i) {
     if (hi == lo) {
-      values[i] = values[i] < lo ? 0.0f : 255.0f;
+      values[i] = values[i] < lo ? 0.0f : kScoreRange;
       continue;
     }
     float t = (values[i] - lo) / (hi - lo);
     t = std::min(1.0f, std::max(0.0f, t));
-    values[i] = 255.0f * t;
+    values[i] = kScoreRange * t;
   }
 }
 
