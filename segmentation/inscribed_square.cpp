@@ -25,6 +25,9 @@ namespace vistrel {
 
 namespace {
 
+// windows that add up to more than this many times the map are searched by one scan instead
+constexpr int64_t kFullScanShare = 8;
+
 int FloorSqrt(int n) {
   int s = static_cast<int>(std::sqrt(static_cast<double>(n)));
   while (static_cast<int64_t>(s + 1) * (s + 1) <= n) ++s;
@@ -71,29 +74,80 @@ std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, in
                                       const std::vector<int>* regionOf) {
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && cap >= 1);
   std::vector<int> sides(regionCount, 0);
-  std::vector<int> upperRegion(labels.cols, -1), currentRegion(labels.cols, -1);
-  std::vector<int> upper(labels.cols, 0), current(labels.cols, 0);
+  const int cols = labels.cols;
+  std::vector<int> upperRegion(cols, -1), currentRegion(cols, -1);
+  std::vector<int> upper(cols, 0), current(cols, 0);
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
+    int* own = currentRegion.data();
     if (regionOf) {
-      for (int x = 0; x < labels.cols; ++x) currentRegion[x] = (*regionOf)[row[x]];
+      for (int x = 0; x < cols; ++x) own[x] = (*regionOf)[row[x]];
     } else {
-      std::copy(row, row + labels.cols, currentRegion.begin());
+      std::copy(row, row + cols, own);
     }
-    for (int x = 0; x < labels.cols; ++x) {
-      const int own = currentRegion[x];
-      int side = 1;
-      if (y > 0 && x > 0 && currentRegion[x - 1] == own && upperRegion[x] == own &&
-          upperRegion[x - 1] == own) {
-        side = std::min(cap, 1 + std::min({current[x - 1], upper[x], upper[x - 1]}));
-      }
-      current[x] = side;
-      sides[own] = std::max(sides[own], side);
+    const int* up = upperRegion.data();
+    const int* upSide = upper.data();
+    int* side = current.data();
+    side[0] = 1;
+    for (int x = 1; x < cols; ++x) {
+      // on the first row up holds -1, which no region has
+      const bool grows = own[x - 1] == own[x] && up[x] == own[x] && up[x - 1] == own[x];
+      const int grown = std::min(cap, 1 + std::min({side[x - 1], upSide[x], upSide[x - 1]}));
+      side[x] = grows ? grown : 1;
+    }
+    // one update per run of a region along the row
+    for (int start = 0; start < cols;) {
+      int end = start + 1;
+      int best = side[start];
+      while (end < cols && own[end] == own[start]) best = std::max(best, side[end++]);
+      int& known = sides[own[start]];
+      known = std::max(known, best);
+      start = end;
     }
     std::swap(upper, current);
     std::swap(upperRegion, currentRegion);
   }
   return sides;
+}
+
+void RefreshSquareSides(RegionGraph& graph, int side, SquareScratch& scratch) {
+  std::vector<int> unknown;
+  int64_t work = 0;
+  for (int r = 0; r < static_cast<int>(graph.regions.size()); ++r) {
+    RegionSummary& region = graph.regions[r];
+    if (graph.parent[r] != r || region.size == 0) continue;
+    // a side known below its cap is the region's true side
+    const bool exact =
+        region.sideCap >= side || (region.sideCap > 0 && region.side < region.sideCap);
+    if (exact) {
+      region.side = std::min(region.side, side);
+      region.sideCap = side;
+    } else {
+      unknown.push_back(r);
+      work += static_cast<int64_t>(region.x1 - region.x0 + 1) * (region.y1 - region.y0 + 1);
+    }
+  }
+  if (work > kFullScanShare * static_cast<int64_t>(graph.labels.total())) {
+    const std::vector<int> regionOf = RootsOfAll(graph.parent);
+    const std::vector<int> sides =
+        InscribedSquareSides(graph.labels, static_cast<int>(graph.regions.size()), side, &regionOf);
+    for (int r : unknown) graph.regions[r].side = sides[r];
+  } else {
+    for (int r : unknown) {
+      RegionSummary& region = graph.regions[r];
+      const int cap = std::min({side, FloorSqrt(region.size),
+                                std::min(region.x1 - region.x0, region.y1 - region.y0) + 1});
+      // the known side is a lower bound, so it settles the region once it reaches the cap
+      if (region.side < cap) {
+        region.side = std::max(
+            region.side,
+            SquareSideInWindow(graph, scratch, r, region.x0, region.y0, region.x1, region.y1, cap));
+      } else {
+        region.side = cap;
+      }
+    }
+  }
+  for (int r : unknown) graph.regions[r].sideCap = side;
 }
 
 int JoinKeepingSquareSide(RegionGraph& graph, int a, int b, int side, SquareScratch& scratch) {
@@ -120,6 +174,7 @@ int JoinKeepingSquareSide(RegionGraph& graph, int a, int b, int side, SquareScra
                            std::min(wx1, kept.x1), std::min(wy1, kept.y1), cap);
     kept.side = std::max(known, found);
   }
+  kept.sideCap = side;
   return root;
 }
 

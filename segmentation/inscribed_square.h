@@ -20,9 +20,15 @@ struct SquareScratch {
   std::vector<int> upperRow, currentRow;
 };
 
+// Brings the square side of every current region of the graph up to date, capped at side (>= 1):
+// afterwards side = min(largest square's side, side) and sideCap = side. Sides already known
+// beyond the cap, or known exactly below it, are kept; the others are searched within their
+// regions' boxes, or by one scan of the whole map when that is less work.
+void RefreshSquareSides(RegionGraph& graph, int side, SquareScratch& scratch);
+
 // Joins the current regions a and b of the graph (JoinRegions) and brings the square side of the
-// joined region up to date, capped at side, assuming both regions' sides were (side >= 1).
-// Returns the surviving label.
+// joined region up to date, capped at side, assuming both regions' sides were (as after
+// RefreshSquareSides with the same side). Returns the surviving label.
 int JoinKeepingSquareSide(RegionGraph& graph, int a, int b, int side, SquareScratch& scratch);
 
 }  // namespace vistrel

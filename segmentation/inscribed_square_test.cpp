@@ -141,6 +141,34 @@ TEST(JoinKeepingSquareSide, KeepsTheSideOfTheLargestSquareOfTheJoinedRegion) {
   EXPECT_GT(spanning, 10) << "too few joins whose square spans both regions to test the window";
 }
 
+// Regions joined without keeping their sides (as the colour merges join them), then refreshed:
+// every side against trying every square, for caps below and above the sides already known.
+TEST(RefreshSquareSides, FindsTheSidesOfJoinedRegionsAndKeepsTheKnownOnes) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const cv::Mat labels = RandomBlockMap(33, 27, 9, seed);
+    RegionGraph graph =
+        BuildRegionGraph(labels, cv::Mat(labels.size(), CV_8UC3, cv::Scalar::all(5)));
+    SquareScratch scratch;
+    RefreshSquareSides(graph, 3, scratch);
+    // join every other region with its first neighbour
+    for (int r = 0; r < 9; r += 2) {
+      if (graph.parent[r] != r || graph.regions[r].size == 0) continue;
+      TidyNeighbours(graph, r);
+      if (!graph.regions[r].neighbours.empty())
+        JoinRegions(graph, r, graph.regions[r].neighbours.front().label);
+    }
+    for (int cap : {2, 5, 40, 4}) {
+      RefreshSquareSides(graph, cap, scratch);
+      for (int r = 0; r < 9; ++r) {
+        if (graph.parent[r] != r || graph.regions[r].size == 0) continue;
+        EXPECT_EQ(graph.regions[r].side, segtest::BruteForceSquareSide(graph, r, cap))
+            << "seed " << seed << " cap " << cap << " region " << r;
+        EXPECT_EQ(graph.regions[r].sideCap, cap);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace vistrel

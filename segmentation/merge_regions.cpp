@@ -150,19 +150,16 @@ void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
 
 void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObserver& afterJoin) {
   side = std::max(side, 1);
-  const int regionCount = static_cast<int>(graph.regions.size());
-  const std::vector<int> regionOf = RootsOfAll(graph.parent);
-  const std::vector<int> sides = InscribedSquareSides(graph.labels, regionCount, side, &regionOf);
+  SquareScratch scratch;
+  RefreshSquareSides(graph, side, scratch);
   std::priority_queue<SideEntry, std::vector<SideEntry>, LargestFirst> queue;
-  for (int r = 0; r < regionCount; ++r) {
-    if (graph.parent[r] != r || graph.regions[r].size == 0) continue;
-    RegionSummary& region = graph.regions[r];
-    region.side = sides[r];
+  for (int r = 0; r < static_cast<int>(graph.regions.size()); ++r) {
+    const RegionSummary& region = graph.regions[r];
+    if (graph.parent[r] != r || region.size == 0) continue;
     if (IsSmall(region, minArea, side)) queue.push({region.side, region.size, r});
   }
 
   // merge the region of smallest scale into the neighbour it joins most naturally, one at a time
-  SquareScratch scratch;
   while (!queue.empty() && graph.alive > 1) {
     const SideEntry entry = queue.top();
     queue.pop();

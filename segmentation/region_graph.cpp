@@ -118,7 +118,9 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   for (int r = 0; r < regionCount; ++r) {
     graph.parent[r] = r;
     if (graph.regions[r].size > 0) {
+      // every region holds a 1 x 1 square
       graph.regions[r].side = 1;
+      graph.regions[r].sideCap = 1;
       ++graph.alive;
     }
   }
@@ -142,6 +144,7 @@ int JoinRegions(RegionGraph& graph, int a, int b) {
   kept.x1 = std::max(kept.x1, gone.x1);
   kept.y1 = std::max(kept.y1, gone.y1);
   kept.side = std::max(kept.side, gone.side);
+  kept.sideCap = 0;
   kept.neighbours.insert(kept.neighbours.end(), gone.neighbours.begin(), gone.neighbours.end());
   std::vector<Border>().swap(gone.neighbours);
   if (kept.neighbours.size() > 2 * kept.tidyLength + 16) TidyNeighbours(graph, root);

@@ -16,13 +16,15 @@ struct Border {
 };
 
 // One region of a RegionGraph: pixel count, L*a*b* sums, bounding box (inclusive), square side
-// (kept by the scale merge, capped at its side) and the borders to adjacent regions. The border
-// list may name labels merged away since it was last tidied; tidyLength is its length then.
+// and the borders to adjacent regions. side is the side of the largest square of the region's
+// pixels capped at sideCap, exactly; sideCap 0 means side is only a lower bound. The border list
+// may name labels merged away since it was last tidied; tidyLength is its length then.
 struct RegionSummary {
   int size = 0;
   int64_t labSum[3] = {0, 0, 0};
   int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int side = 0;
+  int sideCap = 0;
   std::vector<Border> neighbours;
   size_t tidyLength = 0;
 };
@@ -50,7 +52,7 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab,
 
 // Joins the current regions a and b (roots, a != b); the larger one (the smaller label on equal
 // sizes) survives and its label is returned. Sizes, sums, boxes and borders add up; the square
-// side becomes the larger of the two, a lower bound that the scale merge refines.
+// side becomes the larger of the two, a lower bound (sideCap 0) that the scale merge refines.
 int JoinRegions(RegionGraph& graph, int a, int b);
 
 // Points every border of region id (a root) at the current region on its other side, adds up the
