@@ -38,6 +38,7 @@
 
 #include "merge_regions.h"
 #include "over_segment.h"
+#include "union_find.h"
 
 namespace vistrel {
 
@@ -48,33 +49,61 @@ void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
   m.create(size, type);
 }
 
-void PaintMeanColours(const cv::Mat& image, const cv::Mat& labels, int regionCount,
-                      cv::Mat& painted) {
-  std::vector<int64_t> sums(3 * static_cast<size_t>(regionCount), 0);
-  std::vector<int64_t> sizes(regionCount, 0);
+// Pixel count and blue, green and red sums of every label of a map, from one pass over the image,
+// so that the mean colours of every scale's regions come from sums over labels, not pixels.
+struct LabelColours {
+  std::vector<int64_t> count;
+  std::vector<int64_t> sums;  // 3 per label
+};
+
+LabelColours SumLabelColours(const cv::Mat& image, const cv::Mat& labels, int labelCount) {
+  LabelColours colours;
+  colours.count.assign(labelCount, 0);
+  colours.sums.assign(3 * static_cast<size_t>(labelCount), 0);
   for (int y = 0; y < image.rows; ++y) {
     const uchar* colour = image.ptr<uchar>(y);
     const int* label = labels.ptr<int>(y);
     for (int x = 0; x < image.cols; ++x) {
-      int64_t* sum = &sums[3 * static_cast<size_t>(label[x])];
+      int64_t* sum = &colours.sums[3 * static_cast<size_t>(label[x])];
       for (int k = 0; k < 3; ++k) sum[k] += colour[3 * x + k];
-      ++sizes[label[x]];
+      ++colours.count[label[x]];
     }
   }
-  std::vector<uchar> means(3 * static_cast<size_t>(regionCount));
-  for (int r = 0; r < regionCount; ++r) {
-    for (int k = 0; k < 3; ++k) {
+  return colours;
+}
+
+// Writes the graph's current regions as labels 0 .. m - 1 in raster order of their first pixels
+// and paints each with its mean colour (rounded half up) in one pass; returns m.
+int WriteScale(RegionGraph& graph, const LabelColours& colours, cv::Mat& labels, cv::Mat& painted) {
+  PrepareOutput(labels, graph.labels.size(), CV_32SC1);
+  PrepareOutput(painted, graph.labels.size(), CV_8UC3);
+  const std::vector<int> rootOf = RootsOfAll(graph.parent);
+  const size_t labelCount = rootOf.size();
+  std::vector<int64_t> count(labelCount, 0), sums(3 * labelCount, 0);
+  for (size_t l = 0; l < labelCount; ++l) {
+    const size_t r = static_cast<size_t>(rootOf[l]);
+    count[r] += colours.count[l];
+    for (int k = 0; k < 3; ++k) sums[3 * r + k] += colours.sums[3 * l + k];
+  }
+  // each label's dense number and colour, filled in when its region is first met
+  std::vector<int> dense(labelCount, -1);
+  std::vector<uchar> mean(3 * labelCount);
+  int regionCount = 0;
+  const int* from = graph.labels.ptr<int>();
+  int* to = labels.ptr<int>();
+  uchar* out = painted.ptr<uchar>();
+  for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
+    const size_t r = static_cast<size_t>(rootOf[from[p]]);
+    if (dense[r] < 0) {
+      dense[r] = regionCount++;
       // round half up; all terms are non-negative
-      means[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + sizes[r]) / (2 * sizes[r]));
+      for (int k = 0; k < 3; ++k)
+        mean[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + count[r]) / (2 * count[r]));
     }
+    to[p] = dense[r];
+    for (int k = 0; k < 3; ++k) out[3 * p + k] = mean[3 * r + k];
   }
-  for (int y = 0; y < image.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    uchar* out = painted.ptr<uchar>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      for (int k = 0; k < 3; ++k) out[3 * x + k] = means[3 * label[x] + k];
-    }
-  }
+  return regionCount;
 }
 
 }  // namespace
@@ -98,6 +127,8 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
   RegionGraph graph = BuildRegionGraph(basins, lab, gradient);
+  const LabelColours colours =
+      SumLabelColours(image, basins, static_cast<int>(graph.regions.size()));
   MergeSimilarRegions(graph, flatLevel);
 
   for (int s = 0; s < scaleCount; ++s) {
@@ -106,9 +137,7 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
     if (s > 0 && scales[s] > scales[s - 1]) {
       MergeWeakBorders(graph, flatLevel * static_cast<float>(s + 1));
     }
-    const int regionCount = WriteLabels(graph, labelMaps[s]);
-    PrepareOutput(segmentImages[s], image.size(), CV_8UC3);
-    PaintMeanColours(image, labelMaps[s], regionCount, segmentImages[s]);
+    WriteScale(graph, colours, labelMaps[s], segmentImages[s]);
   }
 }
 
