@@ -23,6 +23,7 @@ the same paths as the machine that starts the run.
 
 import concurrent.futures
 import contextlib
+import ctypes
 import multiprocessing
 import os
 import shutil
@@ -60,6 +61,28 @@ def _configure_worker():
     if not _configured:
         _vistrel.set_opencv_threads(1)
         _configured = True
+
+
+_keeping_memory = False
+
+
+def _keep_freed_memory():
+    """Dask's nanny starts its workers with MALLOC_TRIM_THRESHOLD_=65536, so that every buffer a
+    photo frees goes back to the system and is faulted in again for the next photo: ten times the
+    page faults and about a fifth more time per photo (measured on the dev photos). A worker that
+    maps photos keeps up to 64 MiB of freed memory instead."""
+    global _keeping_memory
+    if _keeping_memory or "MALLOC_TRIM_THRESHOLD_" not in os.environ:
+        return
+    _keeping_memory = True
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # not the GNU C library
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    # fixing one threshold stops glibc from raising the other by itself: set both
+    mallopt(m_mmap_threshold, 32 << 20)
+    mallopt(m_trim_threshold, 64 << 20)
 
 
 def _written_since(target, since_ns):
@@ -127,6 +150,11 @@ def map_jobs(jobs, scales, max_pixels, tag, since_ns):
         else:
             results.append(_map_photo(photo, target, scales, max_pixels, tag))
     return results
+
+
+def _map_jobs_in_dask(jobs, *arguments):
+    _keep_freed_memory()
+    return map_jobs(jobs, *arguments)
 
 
 def _task_failed(task, error):
@@ -242,7 +270,8 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
         jobs_of = {}
 
         def submit(task, key):
-            future = client.submit(map_jobs, task, *arguments, key=key, pure=False, retries=0)
+            future = client.submit(_map_jobs_in_dask, task, *arguments, key=key, pure=False,
+                                   retries=0)
             jobs_of[future.key] = task
             return future
 
