@@ -11,12 +11,17 @@ Each FOLDER's *.jpg photos (listed as the program lists them) are read in place;
 a scratch folder that is removed afterwards. Every measurement maps the photos of all folders,
 --repeat times over, in one run: wall time from the start of the run to its summary, so the local
 pool's start-up is included; the cluster is started before the clock and closed after it. The
-machine's load (1-minute average from /proc/loadavg) is printed beside every figure.
+machine's load (1-minute average from /proc/loadavg) is printed beside every figure, and the CPU
+time the worker processes spent per photo (user and system, from the ended children's resource
+use, start-up included): on a machine shared with other work the wall-clock figures fall with
+the others' load, the CPU time per photo much less so, and it shows what the workers themselves
+lose to each other (memory bandwidth, caches, the scheduler).
 """
 
 import argparse
 import logging
 import os
+import resource
 import shutil
 import sys
 import tempfile
@@ -63,6 +68,11 @@ def measure(pairs, scales, limit, repeat, scratch, **where):
     return len(runs) / tally["seconds"]
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folders", nargs="+", metavar="FOLDER")
@@ -75,13 +85,14 @@ def main():
     try:
         pairs, scales, limit = list_photos(args.folders, scratch)
         print(f"{len(pairs)} photos x {args.repeat} per measurement; {os.cpu_count()} cores")
-        print("| mode | workers | photos/s | efficiency | load before | load after |")
-        print("|---|---|---|---|---|---|")
+        print("| mode | workers | photos/s | efficiency | CPU ms/photo | load before | load after |")
+        print("|---|---|---|---|---|---|---|")
         single = {}
         # the modes take turns at each count, so that both see much the same load
         for count in counts:
             for mode in args.modes.split(","):
                 before = load()
+                cpu = children_cpu()
                 if mode == "local":
                     rate = measure(pairs, scales, limit, args.repeat, scratch, jobs=count)
                 else:
@@ -92,11 +103,12 @@ def main():
                         rate = measure(pairs, scales, limit, args.repeat, scratch,
                                        scheduler=cluster.scheduler_address)
                 after = load()
+                cpu_per_photo = (children_cpu() - cpu) / (len(pairs) * args.repeat) * 1000
                 if count == 1:
                     single[mode] = rate
                 efficiency = f"{rate / (count * single[mode]):.2f}" if mode in single else "-"
-                print(f"| {mode} | {count} | {rate:.1f} | {efficiency} | {before:.1f} | "
-                      f"{after:.1f} |", flush=True)
+                print(f"| {mode} | {count} | {rate:.1f} | {efficiency} | {cpu_per_photo:.0f} | "
+                      f"{before:.1f} | {after:.1f} |", flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
