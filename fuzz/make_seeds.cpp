@@ -117,20 +117,19 @@ void RunSetupSeeds(const fs::path& folder) {
     }
     return bytes;
   };
-  Write(folder, "pattern",
-        line({"a.png\nb.png\n.hidden.png\n+sub.png\n+out", "@/*.png", "@/out/"}));
+  Write(folder, "pattern", line({"a.png\nb.png\n.hidden.png\n+sub.png\n+out", "@*.png", "@out/"}));
   Write(folder, "scales", line({"x.jpg", "*.jpg", "", "9", "25"}));
   Write(folder, "bad-scale", line({"x.jpg", "x.jpg", "", "17", "abc"}));
-  Write(folder, "limit", line({"a.png", "--max-pixels", "5000", "@/a.png", "@/"}));
-  Write(folder, "joined-limit", line({"a.png", "@/a.png", "@/", "--max-pixels=0"}));
+  Write(folder, "limit", line({"a.png", "--max-pixels", "5000", "@a.png", "@"}));
+  Write(folder, "joined-limit", line({"a.png", "@a.png", "@", "--max-pixels=0"}));
   Write(folder, "help", line({"x.jpg", "--help"}));
   Write(folder, "version", line({"x.jpg", "-h", "--version"}));
   Write(folder, "unknown-option", line({"a.png", "--bogus", "a.png", "out"}));
   Write(folder, "end-of-options", line({"--x.png", "--", "--x.png", "run1_"}));
   Write(folder, "prefix-folder", line({"x.jpg\n+maps", "x.jpg", "maps"}));
   Write(folder, "missing-folder", line({"x.jpg", "x.jpg", "missing/"}));
-  Write(folder, "nothing-matches", line({"", "@/*.png", "@/"}));
-  Write(folder, "brackets", line({"a[1].png\nb?.png\nc*.png", "@/a[1].png", "@/"}));
+  Write(folder, "nothing-matches", line({"", "@*.png", "@"}));
+  Write(folder, "brackets", line({"a[1].png\nb?.png\nc*.png", "@a[1].png", "@"}));
   Write(folder, "backslashes", line({"+in\n+in/x.png", "in\\*", "in\\"}));
   Write(folder, "usage", line({"x.jpg", "x.jpg"}));
 }

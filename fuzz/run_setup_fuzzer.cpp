@@ -1,6 +1,7 @@
 // The run set-up with made-up command lines over a folder of made-up file names. The input is
 // split at zero bytes: the first field holds the file names (one per line; a leading '+' makes a
-// folder), every further field is one command-line word, where '@' stands for the folder. Words
+// folder), every further field is one command-line word, where '@' stands for the folder with
+// its trailing separator (so that a prefix such as "@x" stays inside the folder). Words
 // that could reach outside the folder (a leading separator, "..") are not tried, since the run
 // log is written where out_dir says. Checks what the listing promises of every run that goes
 // ahead.
@@ -47,7 +48,17 @@ std::vector<std::string> Split(const uint8_t* data, size_t size, char separator)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_folder = fs::temp_directory_path() / ("vistrel_fuzz_setup_" + std::to_string(::getpid()));
+  // folders of runs that were stopped in the middle of an input (libFuzzer's time limit ends the
+  // process without exit handlers) are removed once their process is gone
+  const std::string prefix = "vistrel_fuzz_setup_";
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && !fs::exists("/proc/" + name.substr(prefix.size()), error))
+      fs::remove_all(entry.path(), error);
+  }
+  g_folder = fs::temp_directory_path() / (prefix + std::to_string(::getpid()));
   fs::remove_all(g_folder);
   fs::create_directories(g_folder);
   g_home = fs::current_path();
@@ -66,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words = {"Vistrel"};
   for (size_t i = 1; i < fields.size(); ++i) {
     std::string word;
-    for (char c : fields[i]) word += c == '@' ? g_folder.string() : std::string(1, c);
+    for (char c : fields[i]) word += c == '@' ? g_folder.string() + "/" : std::string(1, c);
     if (fields[i].find("..") != std::string::npos || fields[i][0] == '/' || fields[i][0] == '\\')
       return 0;
     words.push_back(word);

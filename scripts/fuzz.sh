@@ -16,13 +16,14 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(photo run_setup descriptor kmeans)
 
-# Debian's clang and its libFuzzer runtime (packages clang and libclang-rt-14-dev)
+# Debian's clang and its libFuzzer runtime (packages clang and libclang-rt-14-dev); clang warns of
+# other things than GCC, whose warnings the normal build holds to -Werror, so they stay warnings
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVISTREL_SANITIZE=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DVISTREL_BUILD_FUZZ=ON \
   -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_MEX=OFF -DVISTREL_BUILD_BENCH=OFF \
-  -DVISTREL_BUILD_PYTHON=OFF >/dev/null
+  -DVISTREL_BUILD_PYTHON=OFF -DVISTREL_WERROR=OFF >/dev/null
 cmake --build "$build" -j"$(($(nproc) > 8 ? 8 : $(nproc)))" \
   --target "${targets[@]/%/_fuzzer}"
 
