@@ -164,36 +164,38 @@ int ChooseLabel(const FramedGrid& grid, int p, const int offsets[4]) {
 
 void FloodFromMarkers(FramedGrid& grid) {
   const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
-  // one FIFO per gradient level, kept as linked lists through next: a pixel enters one of them
-  // once, so one link per pixel serves them all and nothing is reallocated while flooding
-  std::vector<int> next(grid.cell.size(), -1);
-  std::vector<int> head(kLevelCount, -1), tail(kLevelCount, -1);
-  const auto append = [&](int level, int p) {
-    if (tail[level] < 0) {
-      head[level] = p;
-    } else {
-      next[tail[level]] = p;
-    }
-    tail[level] = p;
-  };
+  // one FIFO per gradient level; a pixel enters one of them once
+  std::vector<std::vector<int>> buckets(kLevelCount);
   // a seed pixel without an unlabelled neighbour would leave the queue without effect
   for (int p = 0; p < static_cast<int>(grid.cell.size()); ++p) {
     if (grid.cell[p].label < 0) continue;
     bool open = false;
     for (int offset : offsets) open |= grid.cell[p + offset].label == kUnlabelled;
-    if (open) append(grid.cell[p].level, p);
+    if (open) buckets[grid.cell[p].level].push_back(p);
   }
   for (int level = 0; level < kLevelCount; ++level) {
-    for (int p = head[level]; p >= 0; p = next[p]) {
+    std::vector<int>& bucket = buckets[level];
+    for (size_t i = 0; i < bucket.size(); ++i) {
+      // the queue says which pixels come next; on images larger than the cache, fetching their
+      // rows early hides most of the memory latency of visiting pixels in flood order
+      if (i + kPrefetchDistance < bucket.size()) {
+        const int ahead = bucket[i + kPrefetchDistance];
+        __builtin_prefetch(&grid.cell[ahead - grid.cols]);
+        __builtin_prefetch(&grid.cell[ahead]);
+        __builtin_prefetch(&grid.cell[ahead + grid.cols]);
+        __builtin_prefetch(&grid.colour[3 * static_cast<size_t>(ahead)]);
+      }
+      const int p = bucket[i];
       if (grid.cell[p].label == kQueued) grid.cell[p].label = ChooseLabel(grid, p, offsets);
       for (int offset : offsets) {
         const int q = p + offset;
         if (grid.cell[q].label == kUnlabelled) {
           grid.cell[q].label = kQueued;
-          append(std::max<int>(level, grid.cell[q].level), q);
+          buckets[std::max<int>(level, grid.cell[q].level)].push_back(q);
         }
       }
     }
+    std::vector<int>().swap(bucket);
   }
 }
 
