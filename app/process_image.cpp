@@ -1,13 +1,14 @@
 #include "process_image.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "image_integrity.h"
 #include "messages.h"
@@ -17,36 +18,28 @@ namespace vistrel {
 
 namespace {
 
-// A regular file's bytes, mapped read-only for the checks before decoding; empty for anything
-// that cannot be mapped (missing, empty, not a regular file), which the decoder then rejects.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-      void* mapped =
-          ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (mapped != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(mapped);
-        size_ = static_cast<size_t>(info.st_size);
-      }
+// A regular file's bytes, read for the checks before decoding; empty for anything that cannot
+// be read (missing, empty, not a regular file), which the decoder then rejects. Read rather than
+// mapped: a mapped file that another process shortens meanwhile would end the run with SIGBUS.
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    bytes.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
-    ::close(fd);
+    bytes.resize(got);
   }
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const unsigned char* Data() const { return data_; }
-  size_t Size() const { return size_; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-};
+  ::close(fd);
+  return bytes;
+}
 
 // printf-style text, for the messages a photo gives rise to
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -95,8 +88,8 @@ LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels, const StageObs
   LoadedPhoto photo;
   PhotoCheck check;
   {
-    const MappedFile file(path);
-    if (file.Data() != nullptr) check = CheckPhotoBytes(file.Data(), file.Size(), maxPixels);
+    const std::vector<unsigned char> bytes = ReadFileBytes(path);
+    if (!bytes.empty()) check = CheckPhotoBytes(bytes.data(), bytes.size(), maxPixels);
   }
   if (check.refused) {
     photo.outcome = PhotoOutcome::kRefused;
