@@ -16,8 +16,20 @@ void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
   // one histogram over every sample of every channel
   const size_t sampleCount = source.total() * source.channels();
   const unsigned char* in = source.ptr<unsigned char>();
-  int histogram[256] = {0};
-  for (size_t i = 0; i < sampleCount; ++i) ++histogram[in[i]];
+  // four part histograms, so runs of one level do not wait on each other's counts
+  int parts[4][256] = {{0}};
+  size_t i = 0;
+  for (; i + 4 <= sampleCount; i += 4) {
+    ++parts[0][in[i]];
+    ++parts[1][in[i + 1]];
+    ++parts[2][in[i + 2]];
+    ++parts[3][in[i + 3]];
+  }
+  for (; i < sampleCount; ++i) ++parts[0][in[i]];
+  int histogram[256];
+  for (int level = 0; level < 256; ++level) {
+    histogram[level] = parts[0][level] + parts[1][level] + parts[2][level] + parts[3][level];
+  }
 
   // clip 0.5 % of the samples at each end
   const int clipped = static_cast<int>(static_cast<double>(sampleCount) * 0.005);
@@ -37,17 +49,17 @@ void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
   }
 
   // with high == low the division gives -inf below low and NaN or +inf from low on
-  int table[256];
+  unsigned char table[256];
   for (int level = 0; level < 256; ++level) {
     float v = static_cast<float>(
         static_cast<double>(level - low) / static_cast<double>(high - low) * 255.0 + 0.5);
     if (!(v < 255.0f)) v = 255.0f;
     if (!(v > 0.0f)) v = 0.0f;
-    table[level] = static_cast<int>(v);
+    table[level] = static_cast<unsigned char>(static_cast<int>(v));
   }
 
   unsigned char* out = destination.ptr<unsigned char>();
-  for (size_t i = 0; i < sampleCount; ++i) out[i] = static_cast<unsigned char>(table[in[i]]);
+  for (size_t k = 0; k < sampleCount; ++k) out[k] = table[in[k]];
 }
 
 }  // namespace vistrel

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "domain_transform_kernels.h"
@@ -135,17 +136,38 @@ float FirstFeedback(float sigmaSpatial) {
   return static_cast<float>(std::exp(static_cast<double>(exponent)));
 }
 
+// A float buffer that is not cleared when made: every float of it is written before it is read.
+class Floats {
+ public:
+  void Make(size_t count) {
+    data_.reset(new float[count]);
+    size_ = count;
+  }
+  float* data() { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<float[]> data_;
+  size_t size_ = 0;
+};
+
 // One image's channels as separate planes, with the weights of both passes.
 struct Planes {
   int rows = 0;
   int cols = 0;
   int channels = 0;
-  std::vector<float> values;         // channels x rows x cols
-  std::vector<float> rowWeights;     // RowWeightsSize(rows, cols), see domain_transform_kernels.h
-  std::vector<float> columnWeights;  // rows x cols
+  Floats values;         // channels x rows x cols
+  Floats rowWeights;     // RowWeightsSize(rows, cols), see domain_transform_kernels.h
+  Floats columnWeights;  // rows x cols
 
-  Planes(int r, int c, int ch)
-      : rows(r), cols(c), channels(ch), values(static_cast<size_t>(r) * c * ch) {}
+  Planes(int r, int c, int ch) : rows(r), cols(c), channels(ch) {
+    values.Make(static_cast<size_t>(r) * c * ch);
+    rowWeights.Make(RowWeightsSize(r, c));
+    columnWeights.Make(static_cast<size_t>(r) * c);
+    // the padding rows of the last block
+    const size_t lastBlock = static_cast<size_t>(r / kBlockRows) * c * kBlockRows;
+    std::fill(rowWeights.data() + lastBlock, rowWeights.data() + rowWeights.size(), 0.0f);
+  }
   size_t PlaneSize() const { return static_cast<size_t>(rows) * cols; }
   float* Plane(int c) { return values.data() + c * PlaneSize(); }
 };
@@ -180,10 +202,9 @@ void MergeChannelsRounded(Planes& planes, cv::Mat& interleaved) {
 }
 
 // Row weights in the blocked layout of the horizontal pass from a rows x cols map.
-void BlockRowWeights(const cv::Mat& weights, std::vector<float>& rowWeights) {
+void BlockRowWeights(const cv::Mat& weights, Floats& rowWeights) {
   const int rows = weights.rows;
   const int cols = weights.cols;
-  rowWeights.assign(RowWeightsSize(rows, cols), 0.0f);
   for (int y = 0; y < rows; ++y) {
     const float* w = weights.ptr<float>(y);
     float* block = rowWeights.data() + static_cast<size_t>(y / kBlockRows) * cols * kBlockRows;
@@ -192,26 +213,65 @@ void BlockRowWeights(const cv::Mat& weights, std::vector<float>& rowWeights) {
   }
 }
 
-void ColumnWeights(const cv::Mat& weights, std::vector<float>& columnWeights) {
-  columnWeights.assign(weights.ptr<float>(), weights.ptr<float>() + weights.total());
+void ColumnWeights(const cv::Mat& weights, Floats& columnWeights) {
+  std::copy(weights.ptr<float>(), weights.ptr<float>() + weights.total(), columnWeights.data());
 }
 
 FilterKernels FastestKernels() { return FilterKernelsAt(FilterKernelCount() - 1); }
 
-// Three iterations of a horizontal and a vertical pass; halving sigma squares every weight.
-// The channels do not interact, so each plane runs its passes on its own.
+// Three iterations of a horizontal and a vertical pass; halving sigma squares every weight. The
+// channels do not interact, and each step of a pass only needs the rows it reads finished, so
+// the work goes over the image a block of rows at a time, down and up, every visit doing all it
+// can while the block is in cache (six visits for the nine passes):
+//   down: horizontal 0, top-to-bottom 0     up: bottom-to-top 0, horizontal 1
+//   down: top-to-bottom 1                   up: bottom-to-top 1, horizontal 2
+//   down: top-to-bottom 2                   up: bottom-to-top 2
+// On the way up, a block's horizontal pass waits until the block above has taken its
+// bottom-to-top step, which reads the block's first row. The weights of a block are squared just
+// before their first use in the next iteration.
 void Iterate(Planes& planes, const FilterKernels& kernels) {
-  std::vector<float> scratch(static_cast<size_t>(planes.cols) * kBlockRows);
-  for (int iteration = 0; iteration < 3; ++iteration) {
-    if (iteration > 0) {
-      kernels.square(planes.rowWeights.data(), planes.rowWeights.size());
-      kernels.square(planes.columnWeights.data(), planes.columnWeights.size());
+  const int rows = planes.rows;
+  const int cols = planes.cols;
+  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  std::vector<float> scratch(static_cast<size_t>(cols) * kBlockRows);
+  const auto firstRow = [](int b) { return b * kBlockRows; };
+  const auto endRow = [rows](int b) { return std::min(rows, (b + 1) * kBlockRows); };
+  float* rowWeights = planes.rowWeights.data();
+  float* columnWeights = planes.columnWeights.data();
+  const size_t blockWeights = static_cast<size_t>(cols) * kBlockRows;
+  const auto horizontal = [&](int b, bool squareFirst) {
+    if (squareFirst) kernels.square(rowWeights + b * blockWeights, blockWeights);
+    for (int c = 0; c < planes.channels; ++c) {
+      kernels.horizontalBlock(planes.Plane(c), rowWeights, rows, cols, b, scratch.data());
+    }
+  };
+  const auto down = [&](int b, bool squareFirst) {
+    if (squareFirst) {
+      kernels.square(columnWeights + static_cast<size_t>(firstRow(b)) * cols,
+                     static_cast<size_t>(endRow(b) - firstRow(b)) * cols);
     }
     for (int c = 0; c < planes.channels; ++c) {
-      kernels.horizontal(planes.Plane(c), planes.rowWeights.data(), planes.rows, planes.cols,
-                         scratch.data());
-      kernels.vertical(planes.Plane(c), planes.columnWeights.data(), planes.rows, planes.cols);
+      kernels.down(planes.Plane(c), columnWeights, cols, firstRow(b), endRow(b));
     }
+  };
+  const auto up = [&](int b) {
+    for (int c = 0; c < planes.channels; ++c) {
+      kernels.up(planes.Plane(c), columnWeights, rows, cols, firstRow(b), endRow(b));
+    }
+  };
+  for (int b = 0; b < blocks; ++b) {
+    horizontal(b, false);
+    down(b, false);
+  }
+  for (int iteration = 1; iteration <= 3; ++iteration) {
+    const bool last = iteration == 3;
+    for (int b = blocks - 1; b >= 0; --b) {
+      up(b);
+      if (!last && b + 1 < blocks) horizontal(b + 1, true);
+    }
+    if (last) break;
+    horizontal(0, true);
+    for (int b = 0; b < blocks; ++b) down(b, true);
   }
 }
 
@@ -229,8 +289,6 @@ void WeightsFromLevels(const std::vector<cv::Mat>& levels, float sigmaSpatial, f
   for (size_t s = 0; s < power.size(); ++s) {
     power[s] = Power(feedback, ratio * static_cast<float>(s) + 1.0f);
   }
-  planes.rowWeights.assign(RowWeightsSize(rows, cols), 0.0f);
-  planes.columnWeights.resize(planes.PlaneSize());
   std::vector<int> sumX(cols), sumY(cols);
   for (int y = 0; y < rows; ++y) {
     std::fill(sumX.begin(), sumX.end(), 0);

@@ -30,6 +30,13 @@ struct FilterKernels {
   void (*vertical)(float* plane, const float* columnWeights, int rows, int cols);
   // weights[i] = weights[i] * weights[i] for count floats.
   void (*square)(float* weights, size_t count);
+  // The same passes a part at a time: the horizontal pass over the rows of one block (block b:
+  // rows b x kBlockRows on), the top-to-bottom sweep over rows y0 .. y1 - 1, and the
+  // bottom-to-top sweep over rows y1 - 1 down to y0.
+  void (*horizontalBlock)(float* plane, const float* rowWeights, int rows, int cols, int block,
+                          float* scratch);
+  void (*down)(float* plane, const float* columnWeights, int cols, int y0, int y1);
+  void (*up)(float* plane, const float* columnWeights, int rows, int cols, int y0, int y1);
 };
 
 // The builds this processor can run, the plain one-lane build first and the fastest last.

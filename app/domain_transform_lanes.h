@@ -178,7 +178,34 @@ struct PlaneKernels {
     }
   }
 
-  static FilterKernels Kernels() { return {Horizontal, Vertical, Square}; }
+  // The horizontal pass over the rows of one block of the plane.
+  static void HorizontalBlock(float* plane, const float* rowWeights, int rows, int cols, int block,
+                              float* scratch) {
+    const int r0 = block * kBlockRows;
+    SweepBlock(plane + static_cast<size_t>(r0) * cols,
+               rowWeights + static_cast<size_t>(block) * cols * kBlockRows, cols,
+               std::min(kBlockRows, rows - r0), scratch);
+  }
+
+  // The top-to-bottom sweep over rows y0 .. y1 - 1 (row 0 is left as it is).
+  static void Down(float* plane, const float* columnWeights, int cols, int y0, int y1) {
+    for (int y = std::max(y0, 1); y < y1; ++y) {
+      const size_t at = static_cast<size_t>(y) * cols;
+      BlendRow(plane + at, plane + at - cols, columnWeights + at, cols);
+    }
+  }
+
+  // The bottom-to-top sweep over rows y1 - 1 down to y0 (the last row is left as it is).
+  static void Up(float* plane, const float* columnWeights, int rows, int cols, int y0, int y1) {
+    for (int y = std::min(y1, rows - 1) - 1; y >= y0; --y) {
+      const size_t at = static_cast<size_t>(y) * cols;
+      BlendRow(plane + at, plane + at + cols, columnWeights + at + cols, cols);
+    }
+  }
+
+  static FilterKernels Kernels() {
+    return {Horizontal, Vertical, Square, HorizontalBlock, Down, Up};
+  }
 
   // Squares count weights in place.
   static void Square(float* weights, size_t count) {

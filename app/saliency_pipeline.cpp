@@ -125,21 +125,25 @@ RegionScores ScoreAllScales(const Segmentation& segmentation, const cv::Mat& loc
   return regionScores;
 }
 
-// Refined scores of the finest regions after message passing over the tree of the scales.
+// Refined scores of the finest regions after message passing over the tree of the scales. The
+// label maps are released once the tree is built (nothing later reads them).
 std::vector<float> RefineFinestScores(Segmentation& segmentation, const RegionScores& regionScores,
                                       const SaliencyParams& params) {
   float* const scores[kScaleCount] = {regionScores[0].get(), regionScores[1].get(),
                                       regionScores[2].get()};
   PatchTree tree;
   BuildPatchTree(tree, segmentation.labelMaps, segmentation.regionLists, scores);
+  for (cv::Mat& map : segmentation.labelMaps) map.release();
   std::vector<float> refinedScores(segmentation.regionLists[0].size());
   TreeInference(tree, refinedScores.data(), kScoreRange, 0.0f, params.pairWeights,
                 params.unaryWeights);
   return refinedScores;
 }
 
-// Stretches the refined scores to 0..255 and paints them through the finest label map.
-cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
+// Stretches the refined scores to 0..255 and paints them into a rows x cols map, every finest
+// region's pixels with its score (the pixels where the finest label map holds its index).
+cv::Mat PaintResult(std::vector<float> scores, const RegionList& finestRegions, int rows,
+                    int cols) {
   float lo = kRefinedLowStart;
   float hi = 0.0f;
   for (float v : scores) {
@@ -154,29 +158,41 @@ cv::Mat PaintResult(std::vector<float> scores, const cv::Mat& finestLabels) {
                                      static_cast<double>(kMapRange) +
                                  0.5);
   }
-  cv::Mat result(finestLabels.rows, finestLabels.cols, CV_8UC1);
-  const int* labels = finestLabels.ptr<int>();
+  cv::Mat result(rows, cols, CV_8UC1);
   unsigned char* out = result.ptr<unsigned char>();
-  const size_t pixelCount = result.total();
-  for (size_t p = 0; p < pixelCount; ++p) out[p] = static_cast<unsigned char>(scores[labels[p]]);
+  for (size_t k = 0; k < finestRegions.size(); ++k) {
+    const unsigned char level = static_cast<unsigned char>(scores[k]);
+    for (const cv::Point& p : finestRegions[k]->pixels) {
+      out[static_cast<size_t>(p.y) * cols + p.x] = level;
+    }
+  }
   return result;
 }
 
 // Region lists, scores, tree inference and the painted map of a segmentation; releases its
-// regions.
-cv::Mat MapOfSegmentation(Segmentation& segmentation, const cv::Mat& locationWeights,
-                          const SaliencyParams& params, StageClock& clock, StageTimes* times) {
+// regions. What a later stage no longer reads is released on the way, so large photos need less
+// memory at once: the segment images once the region colours are taken, the location weights
+// after the cue stage, the label maps once the tree is built.
+cv::Mat MapOfSegmentation(Segmentation& segmentation, const SaliencyParams& params,
+                          StageClock& clock, StageTimes* times) {
+  const int rows = segmentation.labelMaps[0].rows;
+  const int cols = segmentation.labelMaps[0].cols;
   ListRegions(segmentation);
+  for (cv::Mat& image : segmentation.segmentImages) image.release();
   clock.Lap(&StageTimes::regionLists);
+
+  cv::Mat locationWeights = BuildLocationWeights(rows, cols);
+  clock.Lap(&StageTimes::filters);
 
   clock.Begin("scoring regions");
   const RegionScores regionScores = ScoreAllScales(segmentation, locationWeights, params);
+  locationWeights.release();
   clock.Lap(&StageTimes::cues);
 
   clock.Begin("message passing");
   const std::vector<float> refinedScores = RefineFinestScores(segmentation, regionScores, params);
   clock.Lap(&StageTimes::inference);
-  cv::Mat result = PaintResult(refinedScores, segmentation.labelMaps[0]);
+  cv::Mat result = PaintResult(refinedScores, segmentation.regionLists[0], rows, cols);
   clock.Lap(&StageTimes::paint);
   if (times != nullptr) {
     for (int s = 0; s < kScaleCount; ++s) {
@@ -230,15 +246,15 @@ cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, S
   const cv::Mat source = image.isContinuous() ? image : image.clone();
   StageClock clock(times, &onStage);
   clock.Begin("smoothing");
-  const cv::Mat locationWeights = BuildLocationWeights(source.rows, source.cols);
-  const cv::Mat smoothed = SmoothForSegmentation(source, params);
+  cv::Mat smoothed = SmoothForSegmentation(source, params);
   clock.Lap(&StageTimes::filters);
 
   clock.Begin("segmenting");
   Segmentation segmentation;
   Segment(smoothed, params, segmentation);
+  smoothed.release();
   clock.Lap(&StageTimes::segmentation);
-  return MapOfSegmentation(segmentation, locationWeights, params, clock, times);
+  return MapOfSegmentation(segmentation, params, clock, times);
 }
 
 cv::Mat SaliencyMapOfSegmentation(const cv::Mat labelMaps[3], const cv::Mat segmentImages[3],
@@ -252,8 +268,7 @@ cv::Mat SaliencyMapOfSegmentation(const cv::Mat labelMaps[3], const cv::Mat segm
     segmentation.segmentImages[s] = segmentImages[s];
   }
   StageClock clock(nullptr);
-  return MapOfSegmentation(segmentation, BuildLocationWeights(size.height, size.width), params,
-                           clock, nullptr);
+  return MapOfSegmentation(segmentation, params, clock, nullptr);
 }
 
 }  // namespace vistrel

@@ -76,7 +76,8 @@ missing=$(LC_ALL=C join -v 2 -j 1 <(LC_ALL=C sort "$file") "$fresh" | cut -d' ' 
 [[ -z $missing ]] || { echo "not in $file:"; echo "$missing"; }
 if [[ -n $changed ]]; then
   echo "$(echo "$changed" | wc -l) of $count photos changed:"
-  echo "$changed"
+  echo "$changed" | head -20
+  (($(echo "$changed" | wc -l) <= 20)) || echo "..."
   exit 1
 fi
 [[ -z $missing ]] || exit 1
