@@ -186,6 +186,19 @@ int main(int argc, char** argv) {
   }
   if (folders.empty()) folders.push_back(VISTREL_SAMPLES_DIR);
 
+  // the large photos first, while this process is small (a child starts with its pages)
+  if (!largeSizes.empty()) {
+    const std::vector<std::string> photos = ListPhotos(folders.front());
+    if (photos.empty()) return 1;
+    const cv::Mat photo = cv::imread(photos.front(), cv::IMREAD_COLOR);
+    const std::string name = std::filesystem::path(photos.front()).filename().string();
+    std::printf("large photos: %s upscaled, each in a process of its own (peak MB its own)\n",
+                name.c_str());
+    PrintHeader();
+    for (const cv::Size size : largeSizes) RunLarge(photo, name, size);
+    std::printf("\n");
+  }
+
   std::printf("median ms per image, one thread; !segment = compute without the segmentation\n");
   PrintHeader();
   for (const std::string& folder : folders) {
@@ -200,14 +213,6 @@ int main(int argc, char** argv) {
       samples.push_back(sample);
     }
     PrintRow(folder, samples, PeakMegabytes());
-  }
-  if (!largeSizes.empty()) {
-    const std::vector<std::string> photos = ListPhotos(folders.front());
-    if (photos.empty()) return 1;
-    const cv::Mat photo = cv::imread(photos.front(), cv::IMREAD_COLOR);
-    const std::string name = std::filesystem::path(photos.front()).filename().string();
-    std::printf("upscaled from %s, each in a process of its own (peak MB its own)\n", name.c_str());
-    for (const cv::Size size : largeSizes) RunLarge(photo, name, size);
   }
   return 0;
 }
