@@ -454,11 +454,11 @@ TEST(CueRowKernels, EveryBuildGivesThePlainBuildsBits) {
         const CueRowKernels rows = CueRowKernelsAt(b);
         plain.contrast(colour.data(), distance.data(), sigma, plainOut.data(), m);
         rows.contrast(colour.data(), distance.data(), sigma, out.data(), m);
-        EXPECT_EQ(0, std::memcmp(plainOut.data(), out.data(), m * sizeof(float)))
+        EXPECT_TRUE(m == 0 || std::memcmp(plainOut.data(), out.data(), m * sizeof(float)) == 0)
             << "contrast, build " << b << ", m " << m << ", sigma " << sigma;
         plain.smoothing(colour.data(), distance.data(), touching.data(), sigma, plainOut.data(), m);
         rows.smoothing(colour.data(), distance.data(), touching.data(), sigma, out.data(), m);
-        EXPECT_EQ(0, std::memcmp(plainOut.data(), out.data(), m * sizeof(float)))
+        EXPECT_TRUE(m == 0 || std::memcmp(plainOut.data(), out.data(), m * sizeof(float)) == 0)
             << "smoothing, build " << b << ", m " << m << ", sigma " << sigma;
       }
     }
