@@ -10,7 +10,7 @@ packages=(cmake g++ make pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libgtest-dev libbenchmark-dev
   octave-dev octave-vlfeat
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-pytest-timeout
   python3-tqdm python3-distributed)
 if [[ "${1:-}" == "--with-peers" ]]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up and builds, runs every test (unit tests, program tests, Octave module tests, the Python
+# Sets up and builds, checks the C++ files' format, runs every test (unit tests, program tests, Octave module tests, the Python
 # package's tests on Debian's python3 including its Dask cluster tests, an outside project built
 # against the installed library, the fuzz targets' corpora), installs the Debian package and
 # checks it, then builds the unit tests and the Octave modules again with AddressSanitizer and
@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
+# every C++ file in the project's clang-format style
+scripts/check_format.sh
 ctest --test-dir build --output-on-failure -j"$jobs"
 # the Debian package installs with apt and its library builds an outside project
 scripts/deb_test.sh build

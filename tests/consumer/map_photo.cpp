@@ -1,7 +1,8 @@
 // map_photo PHOTO MAP: writes the saliency map of PHOTO to MAP (a PNG file).
+#include <vistrel/saliency_pipeline.h>
+
 #include <cstdio>
 #include <opencv2/imgcodecs.hpp>
-#include <vistrel/saliency_pipeline.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
