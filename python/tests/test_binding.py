@@ -170,7 +170,7 @@ def test_four_threads_at_once_give_the_same_maps():
 def test_other_threads_run_while_a_map_is_computed():
     # With the GIL held for the whole call no Python code could run in another thread between
     # its start and its end; the main thread keeps stamping the time while the map is computed.
-    photo = cv2.resize(sample("apple"), (1024, 1024))
+    photo = cv2.resize(sample("apple"), (1536, 1536))
     span = {}
 
     def compute():

@@ -55,7 +55,8 @@ def cluster():
 def photos(tmp_path_factory, program):
     """PHOTOS photos and a file that is none, and the program's maps of them."""
     folder = tmp_path_factory.mktemp("photos")
-    resized_samples(folder, PHOTOS, [(480, 360), (360, 480), (400, 300), (320, 320)])
+    # large enough that the run lasts well beyond the moment a worker is killed
+    resized_samples(folder, PHOTOS, [(640, 480), (480, 640), (600, 450), (512, 512)])
     (folder / "broken.png").write_bytes(b"")
     out = tmp_path_factory.mktemp("reference")
     status, output, _ = run_command([program, f"{folder}/*", f"{out}/"])
@@ -92,13 +93,18 @@ def test_killed_worker_loses_no_photo_and_writes_none_twice(cluster, photos, tmp
     def run():
         outcome["result"] = _run(folder, tmp_path, cluster.scheduler_address)
 
-    runner = threading.Thread(target=run, daemon=True)
-    runner.start()
     with Client(cluster.scheduler_address, timeout="30s") as client:
+        pids = client.run(os.getpid)
+        runner = threading.Thread(target=run, daemon=True)
+        runner.start()
         wait_for(lambda: len(folder_bytes(tmp_path)) > 0, 120, "a first map")
-        busy = [address for address, keys in client.processing().items() if keys]
-        assert busy, "no worker is mapping"
-        pids = client.run(os.getpid, workers=busy[:1])
+        busy = []
+
+        def some_worker_busy():
+            busy[:] = [address for address, keys in client.processing().items() if keys]
+            return busy
+
+        wait_for(some_worker_busy, 30, "a worker with tasks")
         written_before = len(folder_bytes(tmp_path))
         os.kill(pids[busy[0]], signal.SIGKILL)
         runner.join(240)

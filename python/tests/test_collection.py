@@ -160,7 +160,8 @@ def _mapping_workers(parent):
 def test_killed_worker_process_loses_no_photo_and_writes_none_twice(tmp_path, program):
     photos = tmp_path / "photos"
     photos.mkdir()
-    resized_samples(photos, 32, [(480, 360), (400, 400)])
+    # large enough that the run lasts well beyond the moment a worker is killed
+    resized_samples(photos, 32, [(640, 480), (512, 512)])
     reference = tmp_path / "reference"
     reference.mkdir()
     assert run_command([program, f"{photos}/*", f"{reference}/"])[0] == 0
