@@ -1,7 +1,9 @@
 #include "region_list.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace vistrel {
 
@@ -37,6 +39,35 @@ void ForEachRun(const int* labels, int rows, int cols, Visit visit) {
   }
 }
 
+// The pixels (x0, y), (x0 + 1, y), ... of a run, as a forward range, so that a pixel list takes a
+// whole run in one append, each point made in place.
+class RunPixels {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = cv::Point;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const cv::Point*;
+  using reference = cv::Point;
+  RunPixels(int x, int y) : x_(x), y_(y) {}
+  cv::Point operator*() const { return cv::Point(x_, y_); }
+  RunPixels& operator++() {
+    ++x_;
+    return *this;
+  }
+  RunPixels operator++(int) {
+    RunPixels before = *this;
+    ++x_;
+    return before;
+  }
+  bool operator==(const RunPixels& other) const { return x_ == other.x_ && y_ == other.y_; }
+  bool operator!=(const RunPixels& other) const { return !(*this == other); }
+  friend difference_type operator-(const RunPixels& a, const RunPixels& b) { return a.x_ - b.x_; }
+
+ private:
+  int x_;
+  int y_;
+};
+
 // Mean of one coordinate over a region's pixels, the sum added in raster order in single
 // precision.
 float CentroidCoordinate(int64_t exactSum, const SegPatch& region, int cv::Point::*coordinate) {
@@ -65,12 +96,17 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   }
   CV_Assert(smallest >= 0);
 
-  // pixel counts and exact coordinate sums of every label, a row run at a time
+  // the row runs of the map once, with every label's pixel count and exact coordinate sums
+  struct Run {
+    int label, y, x0, x1;
+  };
+  std::vector<Run> runs;
   const size_t labelCount = static_cast<size_t>(largest) + 1;
   std::vector<int> counts(labelCount, 0);
   std::vector<int64_t> sumX(labelCount, 0);
   std::vector<int64_t> sumY(labelCount, 0);
   ForEachRun(labels, rows, cols, [&](int label, int y, int x0, int x1) {
+    runs.push_back({label, y, x0, x1});
     const int64_t n = x1 - x0;
     counts[label] += static_cast<int>(n);
     sumX[label] += (int64_t{x0} + x1 - 1) * n / 2;
@@ -83,24 +119,23 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   size_t used = 0;
   for (int count : counts) used += count > 0;
   list.reserve(used);
-  std::vector<cv::Point*> next(labelCount, nullptr);
+  std::vector<SegPatch*> regionOf(labelCount, nullptr);
   for (size_t label = 0; label < labelCount; ++label) {
     if (counts[label] == 0) continue;
     SegPatch* region = new SegPatch();
     list.push_back(region);
     region->index = static_cast<int>(label);
     region->Clear();
-    region->pixels.resize(static_cast<size_t>(counts[label]));
-    next[label] = region->pixels.data();
+    region->pixels.reserve(static_cast<size_t>(counts[label]));
+    regionOf[label] = region;
     position[label] = static_cast<int>(list.size()) - 1;
   }
 
-  // pixel lists in raster order
-  ForEachRun(labels, rows, cols, [&](int label, int y, int x0, int x1) {
-    cv::Point* out = next[label];
-    for (int x = x0; x < x1; ++x) *out++ = cv::Point(x, y);
-    next[label] = out;
-  });
+  // pixel lists in raster order, a run at a time
+  for (const Run& run : runs) {
+    std::vector<cv::Point>& pixels = regionOf[run.label]->pixels;
+    pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
+  }
   for (SegPatch* region : list) {
     region->centroidX = CentroidCoordinate(sumX[region->index], *region, &cv::Point::x);
     region->centroidY = CentroidCoordinate(sumY[region->index], *region, &cv::Point::y);
