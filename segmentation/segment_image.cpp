@@ -60,13 +60,21 @@ LabelColours SumLabelColours(const cv::Mat& image, const cv::Mat& labels, int la
   LabelColours colours;
   colours.count.assign(labelCount, 0);
   colours.sums.assign(3 * static_cast<size_t>(labelCount), 0);
+  // a row's pixels come in runs of one label: sum each run, then add it to its label once
   for (int y = 0; y < image.rows; ++y) {
     const uchar* colour = image.ptr<uchar>(y);
     const int* label = labels.ptr<int>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      int64_t* sum = &colours.sums[3 * static_cast<size_t>(label[x])];
-      for (int k = 0; k < 3; ++k) sum[k] += colour[3 * x + k];
-      ++colours.count[label[x]];
+    for (int start = 0; start < image.cols;) {
+      int end = start + 1;
+      while (end < image.cols && label[end] == label[start]) ++end;
+      int64_t runSums[3] = {0, 0, 0};
+      for (int x = start; x < end; ++x) {
+        for (int k = 0; k < 3; ++k) runSums[k] += colour[3 * x + k];
+      }
+      int64_t* sum = &colours.sums[3 * static_cast<size_t>(label[start])];
+      for (int k = 0; k < 3; ++k) sum[k] += runSums[k];
+      colours.count[label[start]] += end - start;
+      start = end;
     }
   }
   return colours;
@@ -92,16 +100,25 @@ int WriteScale(RegionGraph& graph, const LabelColours& colours, cv::Mat& labels,
   const int* from = graph.labels.ptr<int>();
   int* to = labels.ptr<int>();
   uchar* out = painted.ptr<uchar>();
+  // neighbouring pixels mostly share a label: look its region up only where the label changes
+  int cachedLabel = -1;
+  int cachedDense = -1;
+  uchar cachedMean[3] = {0, 0, 0};
   for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
-    const size_t r = static_cast<size_t>(rootOf[from[p]]);
-    if (dense[r] < 0) {
-      dense[r] = regionCount++;
-      // round half up; all terms are non-negative
-      for (int k = 0; k < 3; ++k)
-        mean[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + count[r]) / (2 * count[r]));
+    if (from[p] != cachedLabel) {
+      cachedLabel = from[p];
+      const size_t r = static_cast<size_t>(rootOf[cachedLabel]);
+      if (dense[r] < 0) {
+        dense[r] = regionCount++;
+        // round half up; all terms are non-negative
+        for (int k = 0; k < 3; ++k)
+          mean[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + count[r]) / (2 * count[r]));
+      }
+      cachedDense = dense[r];
+      for (int k = 0; k < 3; ++k) cachedMean[k] = mean[3 * r + k];
     }
-    to[p] = dense[r];
-    for (int k = 0; k < 3; ++k) out[3 * p + k] = mean[3 * r + k];
+    to[p] = cachedDense;
+    for (int k = 0; k < 3; ++k) out[3 * p + k] = cachedMean[k];
   }
   return regionCount;
 }
