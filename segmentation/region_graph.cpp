@@ -17,6 +17,8 @@ namespace vistrel {
 
 namespace {
 
+constexpr size_t kFirstBorderCapacity = 16;
+
 // Sizes, colour sums and boxes, one update per run of equal labels in a row.
 void SummariseRegions(const cv::Mat& labels, const cv::Mat& lab,
                       std::vector<RegionSummary>& regions) {
@@ -77,6 +79,9 @@ void CombineBorders(std::vector<Border>& list) {
 void RecordNeighbours(const cv::Mat& labels, const cv::Mat& gradient,
                       std::vector<RegionSummary>& regions) {
   const bool hasGradient = !gradient.empty();
+  // a list starting empty would be reallocated at 1, 2, 4, 8 and 16 entries while the scan
+  // fills it; most lists of the finest regions (runs of one neighbour before combining) fit in 16
+  for (RegionSummary& region : regions) region.neighbours.reserve(kFirstBorderCapacity);
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
