@@ -39,15 +39,16 @@ int FloorSqrt(int n) {
 int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int x0, int y0, int x1,
                        int y1, int cap) {
   const int width = x1 - x0 + 1;
-  scratch.upperRow.assign(width, 0);
-  scratch.currentRow.assign(width, 0);
+  // one extra leading entry, never written, stands for the 0 left of the window
+  scratch.upperRow.assign(width + 1, 0);
+  scratch.currentRow.assign(width + 1, 0);
   int best = 0;
   int cachedLabel = -1;
   bool cachedMember = false;
   for (int y = y0; y <= y1; ++y) {
     const int* row = graph.labels.ptr<int>(y) + x0;
-    int* current = scratch.currentRow.data();
-    const int* upper = scratch.upperRow.data();
+    int* current = scratch.currentRow.data() + 1;
+    const int* upper = scratch.upperRow.data() + 1;
     for (int i = 0; i < width; ++i) {
       if (row[i] != cachedLabel) {
         cachedLabel = row[i];
@@ -58,7 +59,7 @@ int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int
         continue;
       }
       // non-members hold 0, so the minimum also checks the three neighbours' membership
-      const int grown = i == 0 ? 1 : 1 + std::min({current[i - 1], upper[i], upper[i - 1]});
+      const int grown = 1 + std::min({current[i - 1], upper[i], upper[i - 1]});
       current[i] = std::min(grown, cap);
       best = std::max(best, current[i]);
     }
