@@ -218,16 +218,24 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
   cv::Mat padded;
   cv::copyMakeBorder(lab, padded, 1, 1, 1, 1, cv::BORDER_REPLICATE);
   cv::Mat gradient(rows, cols, CV_32FC1);
+  // Sobel separated: Sx is the difference two pixels apart of the column sums
+  // above + 2 here + below, Sy the 1 2 1 sum of the columns' below - above (integers, exact)
+  const size_t paddedWidth = 3 * static_cast<size_t>(cols + 2);
+  std::vector<int> columnSum(paddedWidth), columnDifference(paddedWidth);
   std::vector<int> squares(3 * static_cast<size_t>(cols));
   for (int y = 0; y < rows; ++y) {
-    const uchar* above = padded.ptr<uchar>(y) + 3;
-    const uchar* here = padded.ptr<uchar>(y + 1) + 3;
-    const uchar* below = padded.ptr<uchar>(y + 2) + 3;
+    const uchar* above = padded.ptr<uchar>(y);
+    const uchar* here = padded.ptr<uchar>(y + 1);
+    const uchar* below = padded.ptr<uchar>(y + 2);
+    for (size_t i = 0; i < paddedWidth; ++i) {
+      columnSum[i] = above[i] + 2 * here[i] + below[i];
+      columnDifference[i] = below[i] - above[i];
+    }
+    const int* sum = columnSum.data() + 3;
+    const int* difference = columnDifference.data() + 3;
     for (int i = 0; i < 3 * cols; ++i) {
-      const int sx = (above[i + 3] - above[i - 3]) + 2 * (here[i + 3] - here[i - 3]) +
-                     (below[i + 3] - below[i - 3]);
-      const int sy =
-          (below[i - 3] - above[i - 3]) + 2 * (below[i] - above[i]) + (below[i + 3] - above[i + 3]);
+      const int sx = sum[i + 3] - sum[i - 3];
+      const int sy = difference[i - 3] + 2 * difference[i] + difference[i + 3];
       squares[i] = sx * sx + sy * sy;
     }
     float* out = gradient.ptr<float>(y);
