@@ -335,7 +335,6 @@ void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices,
   buffers.borderCount.assign(count, 0);
   buffers.pairTouching.assign(count, 0);
   const size_t pairs = count * (count - 1) / 2;
-  buffers.distanceBudget = distanceBudget;
   buffers.distances.assign(pairs <= distanceBudget ? pairs : 0, 0.0f);
   buffers.keepPairMatrices = keepPairMatrices;
   buffers.colorDistance.clear();

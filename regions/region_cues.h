@@ -33,7 +33,6 @@ struct CueBuffers {
   std::vector<unsigned char> pairTouching;                 // n
   // centroid distances of every pair i < j, row after row, kept while within the budget
   std::vector<float> distances;
-  std::size_t distanceBudget = kDefaultPairDistanceBudget;
   // When set (for inspection), ScoreRegions also fills the n x n matrices of the colour distance
   // and the contrast weight of every pair, row i at i x n, symmetric, 0 on the diagonal.
   bool keepPairMatrices = false;
