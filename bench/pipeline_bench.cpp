@@ -150,14 +150,6 @@ void RunLarge(const cv::Mat& photo, const std::string& photoName, cv::Size size)
   std::fflush(stdout);
 }
 
-bool ParseSize(const char* text, cv::Size& size) {
-  int w = 0, h = 0;
-  char x = 0;
-  if (std::sscanf(text, "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 1 || h < 1) return false;
-  size = cv::Size(w, h);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

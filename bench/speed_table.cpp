@@ -114,14 +114,6 @@ Large RunLarge(const Method& method, const cv::Mat& photo, cv::Size size) {
   return result;
 }
 
-bool ParseSize(const char* text, cv::Size& size) {
-  int w = 0, h = 0;
-  char x = 0;
-  if (std::sscanf(text, "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w < 1 || h < 1) return false;
-  size = cv::Size(w, h);
-  return true;
-}
-
 std::string Tail(const std::string& folder) {
   std::string name = folder;
   while (!name.empty() && name.back() == '/') name.pop_back();
