@@ -18,10 +18,6 @@ void DomainTransformFilter(const cv::Mat& input, cv::Mat& output, float sigmaSpa
 void DomainTransformFilterLevels(const cv::Mat& input, cv::Mat& output, float sigmaSpatial,
                                  float sigmaRange);
 
-// dx(y, x) = I(y, x) - I(y, x - 1) and dy(y, x) = I(y, x) - I(y - 1, x) per channel; 0 in the
-// first column (dx) and the first row (dy). Both are allocated like image.
-void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy);
-
 // dH = sigmaSpatial / sigmaRange * (sum over channels of |dx|) + 1, dV likewise from dy;
 // CV_32FC1 of the image's size, allocated unless they already are.
 void DomainTransformDerivatives(const cv::Mat& image, float sigmaSpatial, float sigmaRange,
