@@ -128,10 +128,14 @@ void compute_descriptor(const float* histograms, const float* params, const floa
                         float y, float shift, float* descriptor, MessageHook hook) {
   const Index length = Count(params[kDescriptorLength]);
   const int n = Count(params[kGridPointCount]);
-  const Layers layers = {
-      histograms, Count(params[kLayerWidth]), Count(params[kLayerHeight]),
-      Count(params[kOrientationCount]),
-      static_cast<Index>(Count(params[kLayerWidth])) * Count(params[kLayerHeight])};
+  const int width = Count(params[kLayerWidth]);
+  const int height = Count(params[kLayerHeight]);
+  const int orientations = Count(params[kOrientationCount]);
+  // layers with no pixel (a size of 0 or below) are never read: they take no room, so a group's
+  // offset over them stays 0 instead of a product of meaningless sizes
+  const bool empty = width <= 0 || height <= 0 || orientations <= 0;
+  const Layers layers = {histograms, width, height, orientations,
+                         empty ? 0 : static_cast<Index>(width) * height};
   const int spatial = Count(params[kSpatialInterpolation]);
   const int orientation = Count(params[kOrientationInterpolation]);
   const int normalization = Count(params[kNormalization]);
