@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace vistrel {
 
@@ -78,6 +79,71 @@ float CentroidCoordinate(int64_t exactSum, const SegPatch& region, int cv::Point
   return sum / size;
 }
 
+// The runs of one label along a row: columns x0 .. x1 - 1 of row y.
+struct Run {
+  int label, y, x0, x1;
+};
+
+// Hands every region the labels that share a 4-neighbour edge with it, as its CalBoardList would
+// record them, found for all regions of the map in one pass instead of one walk over each
+// region's pixels: horizontal neighbours of different labels are the joints between a row's
+// runs, vertical ones the columns where a row and the next differ. regionOf holds the region of
+// every label some pixel carries.
+void SetBoardLists(const int* labels, int rows, int cols, const std::vector<Run>& runs,
+                   const std::vector<SegPatch*>& regionOf) {
+  // every touching pair, both ways round; a pair repeated along a stretch of boundary is kept once
+  struct Contact {
+    int from, to;
+  };
+  std::vector<Contact> contacts;
+  const auto touch = [&contacts](int a, int b) {
+    contacts.push_back({a, b});
+    contacts.push_back({b, a});
+  };
+  for (size_t k = 1; k < runs.size(); ++k) {
+    if (runs[k].y == runs[k - 1].y) touch(runs[k - 1].label, runs[k].label);
+  }
+  int lastAbove = -1;
+  int lastBelow = -1;
+  for (int y = 0; y + 1 < rows; ++y) {
+    const int* row = labels + static_cast<size_t>(y) * cols;
+    const int* below = row + cols;
+    for (int x = 0; x < cols; ++x) {
+      const int a = row[x];
+      const int b = below[x];
+      if (a != b && (a != lastAbove || b != lastBelow)) {
+        touch(a, b);
+        lastAbove = a;
+        lastBelow = b;
+      }
+    }
+  }
+
+  // grouped by the label they start from (counting sort), then each group without repeats
+  const size_t labelCount = regionOf.size();
+  std::vector<size_t> start(labelCount + 1, 0);
+  for (const Contact& c : contacts) ++start[static_cast<size_t>(c.from) + 1];
+  for (size_t label = 0; label < labelCount; ++label) start[label + 1] += start[label];
+  std::vector<int> to(contacts.size());
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (const Contact& c : contacts) to[next[c.from]++] = c.to;
+  }
+  std::vector<int> seenBy(labelCount, -1);
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (regionOf[label] == nullptr) continue;
+    std::vector<int> touching;
+    for (size_t e = start[label]; e < start[label + 1]; ++e) {
+      const int other = to[e];
+      if (seenBy[other] == static_cast<int>(label)) continue;
+      seenBy[other] = static_cast<int>(label);
+      touching.push_back(other);
+    }
+    std::sort(touching.begin(), touching.end());
+    regionOf[label]->SetBoardList(std::move(touching));
+  }
+}
+
 }  // namespace
 
 void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
@@ -97,9 +163,6 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   CV_Assert(smallest >= 0);
 
   // the row runs of the map once, with every label's pixel count and exact coordinate sums
-  struct Run {
-    int label, y, x0, x1;
-  };
   std::vector<Run> runs;
   const size_t labelCount = static_cast<size_t>(largest) + 1;
   std::vector<int> counts(labelCount, 0);
@@ -142,7 +205,7 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   }
 
   // boundaries come from the library's labels, before the map is rewritten
-  for (SegPatch* region : list) region->CalBoardList(labelMap);
+  SetBoardLists(labels, rows, cols, runs, regionOf);
 
   // every pixel gets its region's position; with no unused label that is its own label already
   if (used != labelCount) {

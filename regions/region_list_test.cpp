@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vistrel/segment_image.h"
@@ -194,6 +196,64 @@ TEST(BuildRegionList, LargeCentroidSumsRoundLikeFloatAdditionsInRasterOrder) {
     }
   }
 }
+
+// The list records every region's neighbours from one pass over the map; they must be exactly
+// what the region's own CalBoardList finds on the library's labels.
+struct BoardCase {
+  const char* name;
+  cv::Mat map;
+};
+
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BoardCase> BoardCases() {
+  cv::RNG rng(20261218);
+  cv::Mat blotches(23, 31, CV_32SC1);
+  // few labels in blocks of varied size, so that regions touch in long and short stretches, at
+  // corners only, in several pieces and along every image edge
+  for (int y = 0; y < blotches.rows; ++y) {
+    for (int x = 0; x < blotches.cols; ++x) {
+      blotches.at<int>(y, x) = (x / (1 + y % 4) + 3 * (y / 5)) % 7;
+    }
+  }
+  cv::Mat noise(17, 13, CV_32SC1);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
+  return {
+      // 0 and 3 meet only at a corner, as do 1 and 2; every region lies on the image frame
+      {"DiagonalOnlyContact", (cv::Mat_<int>(2, 2) << 0, 1, 2, 3)},
+      // 4 sits in the middle and touches 0 and 3 diagonally only; labels 1 and 2 are unused
+      {"CornersAndUnusedLabels", (cv::Mat_<int>(3, 3) << 0, 5, 3, 5, 4, 5, 3, 5, 0)},
+      {"OneRow", (cv::Mat_<int>(1, 6) << 2, 2, 0, 1, 1, 2)},
+      {"OneColumn", (cv::Mat_<int>(5, 1) << 0, 1, 0, 0, 3)},
+      {"WholeImageOneRegion", cv::Mat::zeros(4, 3, CV_32SC1)},
+      {"Blotches", blotches},
+      {"SeededNoise", noise},
+  };
+}
+
+class BoardListTest : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardListTest, EveryRegionGetsWhatItsCalBoardListRecords) {
+  const cv::Mat original = GetParam().map.clone();
+  cv::Mat map = original.clone();
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  ASSERT_FALSE(g.list.empty());
+  cv::Mat labels = original.clone();
+  for (const SegPatch* region : g.list) {
+    SegPatch alone;
+    alone.pixels = region->pixels;
+    alone.CalBoardList(labels);
+    const int own = original.at<int>(region->pixels[0].y, region->pixels[0].x);
+    EXPECT_EQ(region->BoardList(), alone.BoardList()) << "label " << own;
+    EXPECT_FALSE(region->hasNeighbor(own)) << "label " << own;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, BoardListTest, ::testing::ValuesIn(BoardCases()),
+                         [](const ::testing::TestParamInfo<BoardCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The guard releases its list when it goes out of scope, an exception's way out included.
 TEST(RegionListGuard, ReleasesTheListOnEveryWayOut) {

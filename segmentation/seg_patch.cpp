@@ -1,6 +1,8 @@
 #include "vistrel/seg_patch.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace vistrel {
 
@@ -32,6 +34,12 @@ void SegPatch::CalBoardList(cv::Mat& labelMap) {
   }
   std::sort(neighbours_.begin(), neighbours_.end());
   neighbours_.erase(std::unique(neighbours_.begin(), neighbours_.end()), neighbours_.end());
+}
+
+void SegPatch::SetBoardList(std::vector<int> labels) {
+  CV_Assert(std::adjacent_find(labels.begin(), labels.end(), std::greater_equal<int>()) ==
+            labels.end());
+  neighbours_ = std::move(labels);
 }
 
 bool SegPatch::hasNeighbor(int j) const {

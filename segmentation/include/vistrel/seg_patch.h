@@ -35,6 +35,12 @@ class SegPatch {
   // Records which labels of labelMap (CV_32SC1, the map the pixels were taken from) touch the
   // region across a 4-neighbour edge; the region's own label is the one at its first pixel.
   void CalBoardList(cv::Mat& labelMap);
+  // Records labels (ascending, no duplicates) as the labels that touch the region: what
+  // CalBoardList would record from the map, for a caller that finds the neighbours of every
+  // region of a map in one pass over it.
+  void SetBoardList(std::vector<int> labels);
+  // The recorded labels that touch the region, ascending, no duplicates.
+  const std::vector<int>& BoardList() const { return neighbours_; }
   // Whether the region with label j was recorded as touching this one (logarithmic time).
   bool hasNeighbor(int j) const;
   // Squared distance between the two centroids with x divided by width and y by height:
