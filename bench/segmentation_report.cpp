@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "guided_segmentation.h"
 #include "metrics.h"
 #include "photo_list.h"
 #include "pipeline_stages.h"
@@ -150,68 +151,138 @@ void SplitAlongMask(const cv::Mat* labelMaps, const cv::Mat& object, cv::Mat* sp
   }
 }
 
-// Each region painted with its mean colour, rounded half up, as SegmentImage paints it.
-cv::Mat MeanColours(const cv::Mat& image, const cv::Mat& labels) {
-  double largest = 0.0;
-  cv::minMaxLoc(labels, nullptr, &largest);
-  const size_t count = static_cast<size_t>(largest) + 1;
-  std::vector<int64_t> sums(3 * count, 0), sizes(count, 0);
-  for (int y = 0; y < image.rows; ++y) {
-    const uchar* colour = image.ptr<uchar>(y);
-    const int* label = labels.ptr<int>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      for (int k = 0; k < 3; ++k) sums[3 * label[x] + k] += colour[3 * x + k];
-      ++sizes[label[x]];
-    }
-  }
-  cv::Mat painted(image.size(), CV_8UC3);
-  for (int y = 0; y < image.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    uchar* out = painted.ptr<uchar>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      const int64_t size = sizes[label[x]];
-      for (int k = 0; k < 3; ++k)
-        out[3 * x + k] = static_cast<uchar>((2 * sums[3 * label[x] + k] + size) / (2 * size));
-    }
-  }
-  return painted;
-}
-
 ImageScores ScoreMap(const cv::Mat& map, const cv::Mat& mask) {
   return ScoreImage(NormalizeMap(map), BinarizeMask(mask));
 }
 
-// Scores of the maps painted from our segmentation and from the oracle's.
-struct MapScores {
-  ImageScores ours;
-  ImageScores oracle;
-};
-
-MapScores ScoreMaps(const cv::Mat& image, const cv::Mat& mask, const cv::Mat& object,
-                    const cv::Mat* labelMaps, const cv::Mat* segmentImages) {
-  MapScores scores;
-  scores.ours = ScoreMap(SaliencyMapOfSegmentation(labelMaps, segmentImages), mask);
-  cv::Mat split[kScaleCount], splitImages[kScaleCount];
-  SplitAlongMask(labelMaps, object, split);
-  for (int s = 0; s < kScaleCount; ++s) splitImages[s] = MeanColours(image, split[s]);
-  scores.oracle = ScoreMap(SaliencyMapOfSegmentation(split, splitImages), mask);
-  return scores;
+int RegionCount(const cv::Mat& labels) {
+  double largest = 0.0;
+  cv::minMaxLoc(labels, nullptr, &largest);
+  return static_cast<int>(largest) + 1;
 }
 
-void PrintMapScores(const std::vector<MapScores>& scores) {
-  std::printf("  saliency maps            photos  max F ours / oracle  MAE ours / oracle\n");
+// The segmentations the maps are painted from: ours, the one cut along the mask, and the two
+// that follow the mask within the scale rule.
+enum Kind { kOurs, kCut, kRuleWeak, kRuleAll, kKindCount };
+
+// One photo's figures for every kind of segmentation.
+struct OracleFigures {
+  ImageScores maps[kKindCount];
+  int regions[kKindCount][kScaleCount] = {};
+  double accuracy[kKindCount][kScaleCount] = {};
+  double ruleMs = 0.0;  // both rule-keeping segmentations
+  bool cutBreaksRules = false;
+};
+
+// Stops the report when a segmentation that should keep the rules breaks one: its figures would
+// bound nothing.
+void RequireRules(const char* what, const std::filesystem::path& photo, const cv::Mat& image,
+                  const cv::Mat* labelMaps, const cv::Mat* segmentImages) {
+  const std::string breach =
+      FirstRuleBreach(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount);
+  if (breach.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s of %s breaks the segmentation's rules: %s\n", what, photo.c_str(),
+               breach.c_str());
+  std::exit(2);
+}
+
+OracleFigures MeasureOracles(const std::filesystem::path& photo, const cv::Mat& image,
+                             const cv::Mat& mask, const cv::Mat& object, const cv::Mat* labelMaps,
+                             const cv::Mat* segmentImages) {
+  cv::Mat maps[kKindCount][kScaleCount], images[kKindCount][kScaleCount];
+  for (int s = 0; s < kScaleCount; ++s) {
+    maps[kOurs][s] = labelMaps[s];
+    images[kOurs][s] = segmentImages[s];
+  }
+  SplitAlongMask(labelMaps, object, maps[kCut]);
+  for (int s = 0; s < kScaleCount; ++s) images[kCut][s] = MeanColours(image, maps[kCut][s]);
+  OracleFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  SegmentAlongMask(image, object, CoarseBorders::kWeak, kAreas, kScales, kScaleCount, kMarkerWindow,
+                   kFlatLevel, maps[kRuleWeak], images[kRuleWeak]);
+  SegmentAlongMask(image, object, CoarseBorders::kAll, kAreas, kScales, kScaleCount, kMarkerWindow,
+                   kFlatLevel, maps[kRuleAll], images[kRuleAll]);
+  const auto stop = std::chrono::steady_clock::now();
+  figures.ruleMs = std::chrono::duration<double, std::milli>(stop - start).count();
+  RequireRules("our segmentation", photo, image, maps[kOurs], images[kOurs]);
+  RequireRules("oracle A", photo, image, maps[kRuleWeak], images[kRuleWeak]);
+  RequireRules("oracle B", photo, image, maps[kRuleAll], images[kRuleAll]);
+  figures.cutBreaksRules =
+      !FirstRuleBreach(image, maps[kCut], images[kCut], kAreas, kScales, kScaleCount).empty();
+  for (int k = 0; k < kKindCount; ++k) {
+    figures.maps[k] = ScoreMap(SaliencyMapOfSegmentation(maps[k], images[k]), mask);
+    for (int s = 0; s < kScaleCount; ++s) {
+      figures.regions[k][s] = RegionCount(maps[k][s]);
+      figures.accuracy[k][s] = AchievableAccuracy(maps[k][s], object, figures.regions[k][s]);
+    }
+  }
+  return figures;
+}
+
+void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
+  std::printf(
+      "  saliency maps of ours and of three oracles: cut = every region cut in two along the\n"
+      "  mask; A, B = following the mask within the scale rule (A dissolves weak borders within\n"
+      "  a side, B every border within a side); gap closed = share of the way from ours to cut\n");
+  std::printf(
+      "  %-24s %6s  max F %6s %6s %6s %6s  MAE %6s %6s %6s %6s  gap closed F A / B, MAE "
+      "A / B\n",
+      "", "photos", "ours", "cut", "A", "B", "ours", "cut", "A", "B");
   const char* names[3] = {"all photos", "half A (1st, 3rd, ...)", "half B (2nd, 4th, ...)"};
   for (int part = 0; part < 3; ++part) {
-    std::vector<ImageScores> ours, oracle;
-    for (size_t i = 0; i < scores.size(); ++i) {
-      if (part > 0 && static_cast<int>(i % 2) != part - 1) continue;
-      ours.push_back(scores[i].ours);
-      oracle.push_back(scores[i].oracle);
+    MethodSummary summary[kKindCount];
+    for (int k = 0; k < kKindCount; ++k) {
+      std::vector<ImageScores> scores;
+      for (size_t i = 0; i < figures.size(); ++i) {
+        if (part > 0 && static_cast<int>(i % 2) != part - 1) continue;
+        scores.push_back(figures[i].maps[k]);
+      }
+      summary[k] = SummarizeImages(scores);
     }
-    const MethodSummary a = SummarizeImages(ours), b = SummarizeImages(oracle);
-    std::printf("  %-24s %6d  %10.4f / %.4f  %8.4f / %.4f\n", names[part], a.images,
-                a.prAveragedMaxF, b.prAveragedMaxF, a.mae, b.mae);
+    const auto closedF = [&](int k) {
+      return (summary[k].prAveragedMaxF - summary[kOurs].prAveragedMaxF) /
+             (summary[kCut].prAveragedMaxF - summary[kOurs].prAveragedMaxF);
+    };
+    const auto closedMae = [&](int k) {
+      return (summary[kOurs].mae - summary[k].mae) / (summary[kOurs].mae - summary[kCut].mae);
+    };
+    std::printf(
+        "  %-24s %6d        %.4f %.4f %.4f %.4f      %.4f %.4f %.4f %.4f  %.2f / %.2f, %.2f "
+        "/ %.2f\n",
+        names[part], summary[kOurs].images, summary[kOurs].prAveragedMaxF,
+        summary[kCut].prAveragedMaxF, summary[kRuleWeak].prAveragedMaxF,
+        summary[kRuleAll].prAveragedMaxF, summary[kOurs].mae, summary[kCut].mae,
+        summary[kRuleWeak].mae, summary[kRuleAll].mae, closedF(kRuleWeak), closedF(kRuleAll),
+        closedMae(kRuleWeak), closedMae(kRuleAll));
   }
+  const double n = static_cast<double>(figures.size());
+  std::printf("  %-24s regions %8s %8s %8s %8s  accuracy %6s %6s %6s %6s\n", "per scale", "ours",
+              "cut", "A", "B", "ours", "cut", "A", "B");
+  for (int s = 0; s < kScaleCount; ++s) {
+    double regions[kKindCount] = {}, accuracy[kKindCount] = {};
+    for (const OracleFigures& f : figures) {
+      for (int k = 0; k < kKindCount; ++k) {
+        regions[k] += f.regions[k][s];
+        accuracy[k] += f.accuracy[k][s];
+      }
+    }
+    std::printf("  scale %d (side %2d)         ", s, kScales[s]);
+    for (int k = 0; k < kKindCount; ++k) std::printf(" %8.1f", regions[k] / n);
+    std::printf("          ");
+    for (int k = 0; k < kKindCount; ++k) std::printf(" %6.4f", accuracy[k] / n);
+    std::printf("\n");
+  }
+  double ms = 0.0;
+  int cutBreaches = 0;
+  for (const OracleFigures& f : figures) {
+    ms += f.ruleMs;
+    cutBreaches += f.cutBreaksRules;
+  }
+  std::printf(
+      "  rules checked on every photo: ours, A and B keep them, cut breaks them on %d of %zu;"
+      " A and B take %.1f ms per photo together\n",
+      cutBreaches, figures.size(), ms / n);
 }
 
 double SegmentTimed(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImages) {
@@ -235,7 +306,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     photos.emplace_back(path);
   ScaleFigures sums[kScaleCount];
   std::vector<double> times;
-  std::vector<MapScores> mapScores;
+  std::vector<OracleFigures> oracleFigures;
   cv::Size sizeSum(0, 0);
   cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
   // the first colour conversion of a process builds OpenCV's tables; keep that out of the times
@@ -257,7 +328,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     }
     sizeSum += image.size();
     if (options.oracle)
-      mapScores.push_back(ScoreMaps(image, mask, object, labelMaps, segmentImages));
+      oracleFigures.push_back(MeasureOracles(photo, image, mask, object, labelMaps, segmentImages));
     for (int s = 0; s < kScaleCount; ++s) {
       double largest = 0.0;
       cv::minMaxLoc(labelMaps[s], nullptr, &largest);
@@ -286,7 +357,7 @@ void ReportFolder(const std::string& folderName, const Options& options) {
     std::printf("  %5d  %4d  %7.1f  %8.4f  %15.4f\n", s, kScales[s], sums[s].regions / n,
                 sums[s].accuracy / n, sums[s].recall / n);
   }
-  if (options.oracle) PrintMapScores(mapScores);
+  if (options.oracle) PrintOracleFigures(oracleFigures);
 
   if (options.large.area() > 0) {
     cv::Mat large;
