@@ -14,13 +14,24 @@
 //   --hashes: also print, per photo, one hash of all label maps and segment images, so that a
 //   change meant to keep the output can be checked against the figures of the code before it.
 //   --oracle: also score saliency maps against the masks (max F and MAE, as vistrel-eval scores
-//   them): the maps the program paints from our segmentation, and those it paints from an oracle
-//   segmentation in which every region of every scale is cut in two along the mask (label x 2 +
-//   mask, renumbered in raster order, segment images recomputed as region means), through the
-//   same region lists, cues and inference. The oracle says how much of the maps' quality is lost
-//   to regions that straddle the object's outline. Printed for the whole folder and for its two
-//   halves (1st, 3rd, ... and 2nd, 4th, ... photo in sorted name order), so that a setting chosen
-//   on one half can be confirmed on the other.
+//   them): the maps the program paints from our segmentation, and those it paints, through the
+//   same region lists, cues and inference, from three oracle segmentations that know the mask:
+//     cut: every region of every scale cut in two along the mask (label x 2 + mask, renumbered in
+//       raster order, segment images recomputed as region means). Its pieces can be slivers, so
+//       it breaks the scale rule;
+//     A and B: segmentations that follow the mask within every rule of SegmentImage's output
+//       (guided_segmentation.h): the basins cut along the mask, every join kept to one side of
+//       the mask except for regions too small for a scale that have no neighbour on their side;
+//       at the coarse scales A dissolves the weak borders within a side as SegmentImage does, B
+//       every border within a side (the coarsest such segmentation).
+//   The oracles say how much of the maps' quality is lost to regions that straddle the object's
+//   outline, and A and B how much of that any segmentation under the scale rule could win back
+//   ("gap closed": the share of the way from ours to the cut oracle, in max F and in MAE). Also
+//   printed per scale: mean region count and achievable accuracy of each segmentation. Ours, A
+//   and B are checked against the rules on every photo (the report stops with status 2 on a
+//   breach); the count of photos on which the cut oracle breaks them is printed. Figures are
+//   given for the whole folder and for its two halves (1st, 3rd, ... and 2nd, 4th, ... photo in
+//   sorted name order), so that a setting chosen on one half can be confirmed on the other.
 // The call uses the program's parameters: areas {9, 289, 1089}, scales {3, 17, 33}, 7, 6.5.
 
 #include <algorithm>
