@@ -278,7 +278,11 @@ void SmoothScores(const ScaleInput& in, CueBuffers& buffers, bool keptDistances,
     RowColourDistances(in, buffers, i);
     const float* distance = RowDistances(in, buffers, i, keptDistances);
     const SegPatch* region = in.regions[i];
-    for (int k = 0; k < m; ++k) touching[k] = region->hasNeighbor(i + 1 + k);
+    // hasNeighbor(j) for every j > i at once: one walk over the sorted neighbour list
+    std::fill(touching, touching + m, static_cast<unsigned char>(0));
+    const std::vector<int>& board = region->BoardList();
+    for (auto j = std::upper_bound(board.begin(), board.end(), i); j != board.end() && *j < n; ++j)
+      touching[*j - i - 1] = 1;
     in.rows.smoothing(colour, distance, touching, in.sigma, w, m);
 
     const float self = kSmoothingSelfWeight * root[i];
