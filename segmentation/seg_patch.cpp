@@ -46,12 +46,4 @@ bool SegPatch::hasNeighbor(int j) const {
   return std::binary_search(neighbours_.begin(), neighbours_.end(), j);
 }
 
-float SegPatch::TransformedDistance(SegPatch* other, float width, float height) {
-  const float dx = (centroidX - other->centroidX) / width;
-  const float dy = (centroidY - other->centroidY) / height;
-  const float dx2 = dx * dx;
-  const float dy2 = dy * dy;
-  return dx2 + dy2;
-}
-
 }  // namespace vistrel

@@ -45,7 +45,14 @@ class SegPatch {
   bool hasNeighbor(int j) const;
   // Squared distance between the two centroids with x divided by width and y by height:
   // (dx / width)^2 + (dy / height)^2. Non-negative, symmetric, 0 for the region itself.
-  float TransformedDistance(SegPatch* other, float width, float height);
+  // Defined here so that the cue stage's pair loops, which call it for every pair, inline it.
+  float TransformedDistance(SegPatch* other, float width, float height) {
+    const float dx = (centroidX - other->centroidX) / width;
+    const float dy = (centroidY - other->centroidY) / height;
+    const float dx2 = dx * dx;
+    const float dy2 = dy * dy;
+    return dx2 + dy2;
+  }
 };
 
 }  // namespace vistrel
