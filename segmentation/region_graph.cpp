@@ -1,11 +1,15 @@
 // The region graph: one scan of the label map gives every region's pixel count, colour sums,
 // bounding box and borders (adjacent label, number of pixel pairs across, sum of the colour
-// gradient along them); after that the merges touch only the graph. A union-find over the labels
-// (union by size) says which current region a label belongs to. Joining two regions appends one
-// border list to the other without looking at it; a list is tidied (labels pointed at their
-// current regions, entries of one region added up) when a merge rule reads it, or when it has
-// grown to twice its length at the last tidying, so its length stays within a constant factor of
-// the region's true number of neighbours.
+// gradient along them); after that the merges touch only the graph. The scan reads the map as
+// runs of equal labels: the horizontal borders lie between the runs of a row, the vertical ones
+// where the runs of two rows overlap with different labels, so the work inside a region is a
+// comparison per pixel. The stretches of border go into one array that a counting sort by label
+// gathers into each region's list. A union-find over the labels (union by size) says which
+// current region a label belongs to. Joining two regions appends one border list to the other
+// without looking at it; a list is tidied (labels pointed at their current regions, entries of
+// one region added up) when a merge rule reads it, or when it has grown to twice its length at the
+// last tidying, so its length stays within a constant factor of the region's true number of
+// neighbours.
 
 #include "region_graph.h"
 
@@ -19,20 +23,56 @@ namespace {
 
 constexpr size_t kFirstBorderCapacity = 16;
 
-// Sizes, colour sums and boxes, one update per run of equal labels in a row.
-void SummariseRegions(const cv::Mat& labels, const cv::Mat& lab,
-                      std::vector<RegionSummary>& regions) {
-  for (RegionSummary& region : regions) {
-    region.x0 = labels.cols;
-    region.y0 = labels.rows;
-  }
+// A row's pixels in runs of one label: the run's first column and its label.
+struct LabelRun {
+  int start = 0;
+  int label = 0;
+};
+
+// The runs of every row, row y's being runs[rowStart[y]] .. runs[rowStart[y + 1] - 1].
+struct RowRuns {
+  std::vector<LabelRun> runs;
+  std::vector<int> rowStart;
+  int smallest = 0;
+  int largest = 0;
+};
+
+RowRuns FindRuns(const cv::Mat& labels) {
+  RowRuns rows;
+  rows.runs.reserve(labels.total() / 4 + 1);
+  rows.rowStart.reserve(static_cast<size_t>(labels.rows) + 1);
+  int smallest = labels.ptr<int>()[0], largest = smallest;
   for (int y = 0; y < labels.rows; ++y) {
+    rows.rowStart.push_back(static_cast<int>(rows.runs.size()));
     const int* row = labels.ptr<int>(y);
+    for (int x = 0; x < labels.cols;) {
+      const int label = row[x];
+      rows.runs.push_back({x, label});
+      smallest = std::min(smallest, label);
+      largest = std::max(largest, label);
+      ++x;
+      while (x < labels.cols && row[x] == label) ++x;
+    }
+  }
+  rows.rowStart.push_back(static_cast<int>(rows.runs.size()));
+  rows.smallest = smallest;
+  rows.largest = largest;
+  return rows;
+}
+
+// Sizes, colour sums and boxes, one update per run.
+void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, std::vector<RegionSummary>& regions) {
+  for (RegionSummary& region : regions) {
+    region.x0 = lab.cols;
+    region.y0 = lab.rows;
+  }
+  for (int y = 0; y < lab.rows; ++y) {
     const uchar* colour = lab.ptr<uchar>(y);
-    for (int start = 0; start < labels.cols;) {
-      int end = start + 1;
-      while (end < labels.cols && row[end] == row[start]) ++end;
-      RegionSummary& region = regions[row[start]];
+    const int first = rows.rowStart[y], last = rows.rowStart[y + 1];
+    for (int i = first; i < last; ++i) {
+      const int start = rows.runs[i].start;
+      const int end = i + 1 < last ? rows.runs[i + 1].start : lab.cols;
+      RegionSummary& region = regions[rows.runs[i].label];
       region.size += end - start;
       int64_t sums[3] = {0, 0, 0};
       for (int x = start; x < end; ++x) {
@@ -43,9 +83,126 @@ void SummariseRegions(const cv::Mat& labels, const cv::Mat& lab,
       region.x1 = std::max(region.x1, end - 1);
       region.y0 = std::min(region.y0, y);
       region.y1 = std::max(region.y1, y);
-      start = end;
     }
   }
+}
+
+// Pixel pairs across one border met in the scan: the two labels (low < high), the number of
+// pairs and the sum of their gradients.
+struct PairRun {
+  int low = 0;
+  int high = 0;
+  int length = 0;
+  double gradientSum = 0.0;
+};
+
+// Gradient sums are exact, whatever the order of their terms, when every term is 0 or at least
+// 2^-5 (all multiples of 2^-28 then) and every sum stays below 2^25: 53 bits hold them all. The
+// colour gradient's terms are 0 or at least 0.049 (half of the smallest non-zero Delta E step,
+// 100 / 255 / 4), and a border would need tens of millions of pixel pairs to reach 2^25.
+constexpr float kExactTermFloor = 0x1p-5f;
+constexpr double kExactSumCeiling = 0x1p25;
+
+bool ExactTerm(float gradient) { return gradient == 0.0f || gradient >= kExactTermFloor; }
+
+// Every border pair of the map, horizontal ones at the run boundaries and vertical ones where the
+// runs of two rows overlap with different labels, one entry per stretch of one pair of labels.
+// exact is cleared when a gradient term could make the sums depend on their order.
+std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, int cols,
+                                  bool& exact) {
+  std::vector<PairRun> pairs;
+  pairs.reserve(2 * rows.runs.size());
+  const bool hasGradient = !gradient.empty();
+  const int rowCount = static_cast<int>(rows.rowStart.size()) - 1;
+  bool allExact = true;
+  for (int y = 0; y < rowCount; ++y) {
+    const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
+    const int first = rows.rowStart[y], last = rows.rowStart[y + 1];
+    for (int i = first + 1; i < last; ++i) {
+      const int a = rows.runs[i - 1].label, b = rows.runs[i].label;
+      const int x = rows.runs[i].start - 1;
+      const float h = g ? 0.5f * (g[x] + g[x + 1]) : 0.0f;
+      allExact &= ExactTerm(h);
+      pairs.push_back({std::min(a, b), std::max(a, b), 1, h});
+    }
+    if (y + 1 == rowCount) break;
+    const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
+    const int nextLast = rows.rowStart[y + 2];
+    int i = first, j = last;
+    for (int x = 0; x < cols;) {
+      const int endA = i + 1 < last ? rows.runs[i + 1].start : cols;
+      const int endB = j + 1 < nextLast ? rows.runs[j + 1].start : cols;
+      const int end = std::min(endA, endB);
+      const int a = rows.runs[i].label, b = rows.runs[j].label;
+      if (a != b) {
+        double sum = 0.0;
+        if (g) {
+          for (int k = x; k < end; ++k) {
+            const float h = 0.5f * (g[k] + gNext[k]);
+            allExact &= ExactTerm(h);
+            sum += h;
+          }
+        }
+        pairs.push_back({std::min(a, b), std::max(a, b), end - x, sum});
+      }
+      x = end;
+      if (endA == end) ++i;
+      if (endB == end) ++j;
+    }
+  }
+  exact = allExact;
+  return pairs;
+}
+
+// Adds up the entries of each pair of labels and gives every region its list of borders, sorted
+// by label. Returns false, leaving the lists empty, when a sum reached kExactSumCeiling.
+bool CombinePairRuns(const std::vector<PairRun>& pairs, std::vector<RegionSummary>& regions) {
+  const size_t regionCount = regions.size();
+  // counting sort by the lower label
+  std::vector<int> bucketStart(regionCount + 1, 0);
+  for (const PairRun& p : pairs) ++bucketStart[p.low + 1];
+  for (size_t r = 0; r < regionCount; ++r) bucketStart[r + 1] += bucketStart[r];
+  std::vector<PairRun> byLow(pairs.size());
+  {
+    std::vector<int> next(bucketStart.begin(), bucketStart.end() - 1);
+    for (const PairRun& p : pairs) byLow[next[p.low]++] = p;
+  }
+  // within a bucket, one entry per higher label, in order of the higher label
+  std::vector<int> slot(regionCount, -1);
+  std::vector<PairRun> combined;
+  combined.reserve(pairs.size() / 2 + 1);
+  std::vector<int> degree(regionCount, 0);
+  for (size_t r = 0; r < regionCount; ++r) {
+    const size_t first = combined.size();
+    for (int k = bucketStart[r]; k < bucketStart[r + 1]; ++k) {
+      const PairRun& p = byLow[k];
+      int& s = slot[p.high];
+      if (s < 0) {
+        s = static_cast<int>(combined.size());
+        combined.push_back(p);
+      } else {
+        combined[s].length += p.length;
+        combined[s].gradientSum += p.gradientSum;
+      }
+    }
+    for (size_t k = first; k < combined.size(); ++k) {
+      slot[combined[k].high] = -1;
+      if (!(combined[k].gradientSum < kExactSumCeiling)) return false;
+      ++degree[r];
+      ++degree[combined[k].high];
+    }
+    std::sort(combined.begin() + first, combined.end(),
+              [](const PairRun& x, const PairRun& y) { return x.high < y.high; });
+  }
+  for (size_t r = 0; r < regionCount; ++r) regions[r].neighbours.reserve(degree[r]);
+  // in order of the lower label, so that each list comes out sorted: the lower neighbours of r
+  // arrive while their own buckets are read, the higher ones with r's bucket
+  for (const PairRun& p : combined) {
+    regions[p.low].neighbours.push_back({p.high, p.length, p.gradientSum});
+    regions[p.high].neighbours.push_back({p.low, p.length, p.gradientSum});
+  }
+  for (RegionSummary& region : regions) region.tidyLength = region.neighbours.size();
+  return true;
 }
 
 void AddBorder(std::vector<Border>& list, int other, float gradient) {
@@ -76,12 +233,17 @@ void CombineBorders(std::vector<Border>& list) {
   list.resize(out);
 }
 
-void RecordNeighbours(const cv::Mat& labels, const cv::Mat& gradient,
-                      std::vector<RegionSummary>& regions) {
+// The borders pixel pair by pixel pair in scan order, each list's sums added in the order of its
+// pairs: for gradients whose sums are not exact (see ExactTerm), where that order shows.
+void RecordNeighboursInScanOrder(const cv::Mat& labels, const cv::Mat& gradient,
+                                 std::vector<RegionSummary>& regions) {
   const bool hasGradient = !gradient.empty();
   // a list starting empty would be reallocated at 1, 2, 4, 8 and 16 entries while the scan
   // fills it; most lists of the finest regions (runs of one neighbour before combining) fit in 16
-  for (RegionSummary& region : regions) region.neighbours.reserve(kFirstBorderCapacity);
+  for (RegionSummary& region : regions) {
+    std::vector<Border>().swap(region.neighbours);
+    region.neighbours.reserve(kFirstBorderCapacity);
+  }
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
@@ -109,16 +271,18 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && !labels.empty());
   CV_Assert(lab.type() == CV_8UC3 && lab.size() == labels.size());
   CV_Assert(gradient.empty() || (gradient.type() == CV_32FC1 && gradient.size() == labels.size()));
-  double smallest = 0.0, largest = 0.0;
-  cv::minMaxLoc(labels, &smallest, &largest);
-  CV_Assert(smallest >= 0.0);
-  const int regionCount = static_cast<int>(largest) + 1;
+  const RowRuns rows = FindRuns(labels);
+  CV_Assert(rows.smallest >= 0);
+  const int regionCount = rows.largest + 1;
 
   RegionGraph graph;
   graph.labels = labels;
   graph.regions.resize(regionCount);
-  SummariseRegions(labels, lab, graph.regions);
-  RecordNeighbours(labels, gradient, graph.regions);
+  SummariseRuns(rows, lab, graph.regions);
+  bool exact = true;
+  const std::vector<PairRun> pairs = FindPairRuns(rows, gradient, labels.cols, exact);
+  if (!exact || !CombinePairRuns(pairs, graph.regions))
+    RecordNeighboursInScanOrder(labels, gradient, graph.regions);
   graph.parent.resize(regionCount);
   for (int r = 0; r < regionCount; ++r) {
     graph.parent[r] = r;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "over_segment.h"
+#include "test_support.h"
+
 namespace vistrel {
 
 namespace {
@@ -69,6 +76,52 @@ TEST(BuildRegionGraph, LabelsWithoutPixelsAreNotRegions) {
   EXPECT_EQ(graph.regions[2].size, 0);
   cv::Mat out;
   EXPECT_EQ(WriteLabels(graph, out), 2);
+}
+
+// The borders come from runs of equal labels; gradients whose sums could depend on the order of
+// their terms (terms below 2^-5, or sums of 2^25 and more) take the pixel-by-pixel scan instead.
+// Scaling a gradient by a power of two scales every sum exactly, so both ways must give the same
+// graph up to that factor, on maps with ragged borders and on single rows and columns.
+TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
+  struct Case {
+    std::string name;
+    cv::Size size;
+    int markerWindow;
+  };
+  const Case cases[] = {{"wide noise", {37, 23}, 3},
+                        {"tall noise", {11, 40}, 3},
+                        {"coarser regions", {48, 35}, 7},
+                        {"one row", {60, 1}, 3},
+                        {"one column", {1, 45}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat lab;
+    cv::cvtColor(segtest::NoiseImage(c.size.width, c.size.height, 7), lab, cv::COLOR_BGR2Lab);
+    cv::Mat labels;
+    segtest::OverSegment(lab, c.markerWindow, labels);
+    const cv::Mat gradient = ColourGradient(lab);
+    const RegionGraph fromRuns = BuildRegionGraph(labels, lab, gradient);
+    ASSERT_GT(fromRuns.alive, 1);
+    for (const int exponent : {-40, 24}) {
+      SCOPED_TRACE(exponent);
+      const RegionGraph scanned =
+          BuildRegionGraph(labels, lab, gradient * std::ldexp(1.0, exponent));
+      ASSERT_EQ(scanned.regions.size(), fromRuns.regions.size());
+      for (size_t r = 0; r < fromRuns.regions.size(); ++r) {
+        const RegionSummary& a = fromRuns.regions[r];
+        const RegionSummary& b = scanned.regions[r];
+        EXPECT_EQ(a.size, b.size);
+        EXPECT_EQ(a.tidyLength, b.tidyLength);
+        ASSERT_EQ(a.neighbours.size(), b.neighbours.size()) << "region " << r;
+        for (size_t k = 0; k < a.neighbours.size(); ++k) {
+          EXPECT_EQ(a.neighbours[k].label, b.neighbours[k].label);
+          EXPECT_EQ(a.neighbours[k].length, b.neighbours[k].length);
+          EXPECT_EQ(std::ldexp(a.neighbours[k].gradientSum, exponent), b.neighbours[k].gradientSum)
+              << "region " << r << " border " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
