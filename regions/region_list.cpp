@@ -24,22 +24,6 @@ namespace {
 // one pixel at a time in single precision equals the exact sum.
 constexpr int64_t kExactFloatSum = int64_t{1} << 24;
 
-// The runs of equal labels along each row, in raster order: visit(label, y, x0, x1) for the run
-// of columns x0 .. x1 - 1 of row y.
-template <typename Visit>
-void ForEachRun(const int* labels, int rows, int cols, Visit visit) {
-  for (int y = 0; y < rows; ++y) {
-    const int* row = labels + static_cast<size_t>(y) * cols;
-    int x0 = 0;
-    for (int x = 1; x <= cols; ++x) {
-      if (x == cols || row[x] != row[x0]) {
-        visit(row[x0], y, x0, x);
-        x0 = x;
-      }
-    }
-  }
-}
-
 // The pixels (x0, y), (x0 + 1, y), ... of a run, as a forward range, so that a pixel list takes a
 // whole run in one append, each point made in place.
 class RunPixels {
@@ -84,13 +68,41 @@ struct Run {
   int label, y, x0, x1;
 };
 
+// The runs of equal labels of a map in raster order; the runs of row y are runs[rowStart[y]] to
+// runs[rowStart[y + 1] - 1]. Also the largest and smallest label, taken a run at a time.
+struct MapRuns {
+  std::vector<Run> runs;
+  std::vector<size_t> rowStart;
+  int largest = 0;
+  int smallest = 0;
+};
+
+MapRuns FindRuns(const int* labels, int rows, int cols) {
+  MapRuns found;
+  found.rowStart.resize(static_cast<size_t>(rows) + 1);
+  for (int y = 0; y < rows; ++y) {
+    found.rowStart[y] = found.runs.size();
+    const int* row = labels + static_cast<size_t>(y) * cols;
+    for (int x0 = 0; x0 < cols;) {
+      const int label = row[x0];
+      int x1 = x0 + 1;
+      while (x1 < cols && row[x1] == label) ++x1;
+      found.runs.push_back({label, y, x0, x1});
+      found.largest = std::max(found.largest, label);
+      found.smallest = std::min(found.smallest, label);
+      x0 = x1;
+    }
+  }
+  found.rowStart[rows] = found.runs.size();
+  return found;
+}
+
 // Hands every region the labels that share a 4-neighbour edge with it, as its CalBoardList would
-// record them, found for all regions of the map in one pass instead of one walk over each
+// record them, found for all regions of the map from its runs instead of one walk over each
 // region's pixels: horizontal neighbours of different labels are the joints between a row's
-// runs, vertical ones the columns where a row and the next differ. regionOf holds the region of
-// every label some pixel carries.
-void SetBoardLists(const int* labels, int rows, int cols, const std::vector<Run>& runs,
-                   const std::vector<SegPatch*>& regionOf) {
+// runs, vertical ones the overlaps of a row's runs with the next row's runs that differ in label.
+// regionOf holds the region of every label some pixel carries.
+void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
   // every touching pair, both ways round; a pair repeated along a stretch of boundary is kept once
   struct Contact {
     int from, to;
@@ -100,22 +112,28 @@ void SetBoardLists(const int* labels, int rows, int cols, const std::vector<Run>
     contacts.push_back({a, b});
     contacts.push_back({b, a});
   };
+  const std::vector<Run>& runs = map.runs;
   for (size_t k = 1; k < runs.size(); ++k) {
     if (runs[k].y == runs[k - 1].y) touch(runs[k - 1].label, runs[k].label);
   }
   int lastAbove = -1;
   int lastBelow = -1;
-  for (int y = 0; y + 1 < rows; ++y) {
-    const int* row = labels + static_cast<size_t>(y) * cols;
-    const int* below = row + cols;
-    for (int x = 0; x < cols; ++x) {
-      const int a = row[x];
-      const int b = below[x];
-      if (a != b && (a != lastAbove || b != lastBelow)) {
-        touch(a, b);
-        lastAbove = a;
-        lastBelow = b;
+  for (size_t y = 0; y + 2 < map.rowStart.size(); ++y) {
+    // the runs of the two rows side by side: each step moves past the run that ends first
+    size_t a = map.rowStart[y];
+    size_t b = map.rowStart[y + 1];
+    const size_t aEnd = b;
+    const size_t bEnd = map.rowStart[y + 2];
+    while (a < aEnd && b < bEnd) {
+      const Run& above = runs[a];
+      const Run& below = runs[b];
+      if (above.label != below.label && (above.label != lastAbove || below.label != lastBelow)) {
+        touch(above.label, below.label);
+        lastAbove = above.label;
+        lastBelow = below.label;
       }
+      if (above.x1 <= below.x1) ++a;
+      if (below.x1 <= above.x1) ++b;
     }
   }
 
@@ -154,27 +172,19 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   int* labels = labelMap.ptr<int>();
   const size_t pixelCount = static_cast<size_t>(rows) * cols;
 
-  int largest = 0;
-  int smallest = 0;
-  for (size_t p = 0; p < pixelCount; ++p) {
-    largest = std::max(largest, labels[p]);
-    smallest = std::min(smallest, labels[p]);
-  }
-  CV_Assert(smallest >= 0);
-
   // the row runs of the map once, with every label's pixel count and exact coordinate sums
-  std::vector<Run> runs;
-  const size_t labelCount = static_cast<size_t>(largest) + 1;
+  const MapRuns map = FindRuns(labels, rows, cols);
+  CV_Assert(map.smallest >= 0);
+  const size_t labelCount = static_cast<size_t>(map.largest) + 1;
   std::vector<int> counts(labelCount, 0);
   std::vector<int64_t> sumX(labelCount, 0);
   std::vector<int64_t> sumY(labelCount, 0);
-  ForEachRun(labels, rows, cols, [&](int label, int y, int x0, int x1) {
-    runs.push_back({label, y, x0, x1});
-    const int64_t n = x1 - x0;
-    counts[label] += static_cast<int>(n);
-    sumX[label] += (int64_t{x0} + x1 - 1) * n / 2;
-    sumY[label] += int64_t{y} * n;
-  });
+  for (const Run& run : map.runs) {
+    const int64_t n = run.x1 - run.x0;
+    counts[run.label] += static_cast<int>(n);
+    sumX[run.label] += (int64_t{run.x0} + run.x1 - 1) * n / 2;
+    sumY[run.label] += int64_t{run.y} * n;
+  }
 
   // a region for every label some pixel carries, in label order (labels no pixel carries get
   // none: they would be dropped anyway); until the map is rewritten, index is the label
@@ -195,7 +205,7 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   }
 
   // pixel lists in raster order, a run at a time
-  for (const Run& run : runs) {
+  for (const Run& run : map.runs) {
     std::vector<cv::Point>& pixels = regionOf[run.label]->pixels;
     pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
   }
@@ -205,7 +215,7 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   }
 
   // boundaries come from the library's labels, before the map is rewritten
-  SetBoardLists(labels, rows, cols, runs, regionOf);
+  SetBoardLists(map, regionOf);
 
   // every pixel gets its region's position; with no unused label that is its own label already
   if (used != labelCount) {
