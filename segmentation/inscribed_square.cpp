@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "union_find.h"
 
@@ -35,38 +37,202 @@ int FloorSqrt(int n) {
   return s;
 }
 
-// Largest square (capped at cap) of pixels belonging to root within the window x0..x1, y0..y1.
-int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int x0, int y0, int x1,
-                       int y1, int cap) {
-  const int width = x1 - x0 + 1;
-  // one extra leading entry, never written, stands for the 0 left of the window
-  scratch.upperRow.assign(width + 1, 0);
-  scratch.currentRow.assign(width + 1, 0);
-  int best = 0;
-  int cachedLabel = -1;
-  bool cachedMember = false;
-  for (int y = y0; y <= y1; ++y) {
-    const int* row = graph.labels.ptr<int>(y) + x0;
-    int* current = scratch.currentRow.data() + 1;
-    const int* upper = scratch.upperRow.data() + 1;
-    for (int i = 0; i < width; ++i) {
-      if (row[i] != cachedLabel) {
-        cachedLabel = row[i];
-        cachedMember = FindRoot(graph.parent, cachedLabel) == root;
+// The stretches of every current region, from one pass over the map.
+void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
+  const std::vector<int> rootOf = RootsOfAll(graph.parent);
+  scratch.runsOf = graph.labels;
+  const int cols = graph.labels.cols;
+  // all stretches in raster order with their regions first, then shared out by region
+  std::vector<SquareStretch>& all = scratch.combined;
+  std::vector<int> regionOf;
+  all.clear();
+  // where the label changes along a row, one byte per pixel (a pass the compiler vectorises),
+  // read eight at a time: most of a row lies inside runs of one label
+  std::vector<uint8_t> changes(static_cast<size_t>(cols) + 8, 0);
+  for (int y = 0; y < graph.labels.rows; ++y) {
+    const int* row = graph.labels.ptr<int>(y);
+    for (int x = 1; x < cols; ++x) changes[x] = row[x] != row[x - 1];
+    int from = 0;
+    int root = rootOf[row[0]];
+    for (int x = 0; x < cols; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, changes.data() + x, sizeof word);
+      for (; word != 0; word &= word - 1) {
+        const int at = x + __builtin_ctzll(word) / 8;
+        const int next = rootOf[row[at]];
+        if (next == root) continue;
+        all.push_back({y, from, at - 1});
+        regionOf.push_back(root);
+        from = at;
+        root = next;
       }
-      if (!cachedMember) {
-        current[i] = 0;
-        continue;
-      }
-      // non-members hold 0, so the minimum also checks the three neighbours' membership
-      const int grown = 1 + std::min({current[i - 1], upper[i], upper[i - 1]});
-      current[i] = std::min(grown, cap);
-      best = std::max(best, current[i]);
     }
+    all.push_back({y, from, cols - 1});
+    regionOf.push_back(root);
+  }
+  const size_t labelCount = graph.regions.size();
+  std::vector<int> count(labelCount, 0);
+  for (int r : regionOf) ++count[r];
+  scratch.stretches.resize(labelCount);
+  for (size_t r = 0; r < labelCount; ++r) {
+    scratch.stretches[r].clear();
+    scratch.stretches[r].reserve(count[r]);
+  }
+  for (size_t k = 0; k < all.size(); ++k) scratch.stretches[regionOf[k]].push_back(all[k]);
+  scratch.stretchPixels.resize(labelCount);
+  for (size_t r = 0; r < labelCount; ++r) scratch.stretchPixels[r] = graph.regions[r].size;
+}
+
+bool StretchesCurrent(const RegionGraph& graph, const SquareScratch& scratch, int root) {
+  return scratch.runsOf.data == graph.labels.data && scratch.runsOf.size == graph.labels.size &&
+         scratch.stretchPixels.size() == graph.regions.size() &&
+         scratch.stretchPixels[root] == graph.regions[root].size;
+}
+
+const std::vector<SquareStretch>& CurrentStretches(RegionGraph& graph, SquareScratch& scratch,
+                                                   int root) {
+  if (!StretchesCurrent(graph, scratch, root)) MakeStretches(graph, scratch);
+  return scratch.stretches[root];
+}
+
+// After a join of child into root, root's stretches become both lists in row order; stretches of
+// one row that now touch become one. Only the rows of the shorter list are merged, the rest moves.
+void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root, int child) {
+  std::vector<SquareStretch>& kept = scratch.stretches[root];
+  std::vector<SquareStretch>& gone = scratch.stretches[child];
+  if (gone.size() > kept.size()) kept.swap(gone);
+  scratch.stretchPixels[root] = graph.regions[root].size;
+  if (gone.empty()) return;
+  const auto byRow = [](const SquareStretch& s, int y) { return s.y < y; };
+  const auto from = std::lower_bound(kept.begin(), kept.end(), gone.front().y, byRow);
+  const auto to = std::lower_bound(from, kept.end(), gone.back().y + 1, byRow);
+  std::vector<SquareStretch>& out = scratch.combined;
+  out.clear();
+  auto k = from;
+  auto g = gone.begin();
+  while (k != to || g != gone.end()) {
+    const bool takeKept =
+        g == gone.end() || (k != to && (k->y < g->y || (k->y == g->y && k->x0 < g->x0)));
+    const SquareStretch& next = takeKept ? *k++ : *g++;
+    if (!out.empty() && out.back().y == next.y && out.back().x1 + 1 == next.x0) {
+      out.back().x1 = next.x1;
+    } else {
+      out.push_back(next);
+    }
+  }
+  const auto at = kept.erase(from, to);
+  kept.insert(at, out.begin(), out.end());
+  gone.clear();
+}
+
+// Lanes of the row pass: the window is padded to a multiple of them, so that the pass has no
+// remainder to finish one pixel at a time.
+constexpr int kLanes = 8;
+
+// One row of the programme over padded columns: the side at each pixel is the least of the side
+// at the upper-left neighbour + 1, the members ending there along the row (alongRow) and up the
+// column (upColumn, brought up to date here), all capped at top. No pixel of a row depends on
+// another, so the compiler turns the lanes into vector code. Returns the row's largest side.
+template <typename T>
+T SquareRow(const T* __restrict alongRow, T* __restrict upColumn, const T* __restrict upper,
+            T* __restrict current, int padded, T top) {
+  T lanes[kLanes] = {};
+  for (int c = 0; c < padded; c += kLanes) {
+    for (int k = 0; k < kLanes; ++k) {
+      const int i = c + k;
+      const T along = alongRow[i];
+      const T grown = static_cast<T>(upColumn[i] + 1);
+      const T column = along == 0 ? T(0) : (grown < top ? grown : top);
+      upColumn[i] = column;
+      const T diagonal = static_cast<T>(upper[i - 1] + 1);
+      T side = diagonal < along ? diagonal : along;
+      side = side < column ? side : column;
+      current[i] = side;
+      lanes[k] = lanes[k] > side ? lanes[k] : side;
+    }
+  }
+  T best = 0;
+  for (T lane : lanes) best = std::max(best, lane);
+  return best;
+}
+
+// Largest square (capped at cap < the largest T) of the region whose stretches are list within
+// the window x0..x1, y0..y1, when it has a side of at least least; otherwise some side below
+// least. Every row of such a square lies in one stretch at least least long (clipped to the
+// window), so only those stretches count: the window shrinks to the columns and rows they
+// cover, and rows without one are skipped.
+template <typename T>
+int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<T>& rows,
+                          std::vector<T>& ramp, int x0, int y0, int x1, int y1, int least,
+                          int cap) {
+  const auto first = std::lower_bound(list.begin(), list.end(), y0,
+                                      [](const SquareStretch& t, int y) { return t.y < y; });
+  const auto isLong = [&](const SquareStretch& t) {
+    return std::min(t.x1, x1) - std::max(t.x0, x0) + 1 >= least;
+  };
+  int lo = x1 + 1, hi = x0 - 1, top = y1 + 1, bottom = y0 - 1;
+  auto last = first;
+  for (; last != list.end() && last->y <= y1; ++last) {
+    if (!isLong(*last)) continue;
+    lo = std::min(lo, std::max(last->x0, x0));
+    hi = std::max(hi, std::min(last->x1, x1));
+    top = std::min(top, last->y);
+    bottom = std::max(bottom, last->y);
+  }
+  if (hi - lo + 1 < least || bottom - top + 1 < least) return 0;
+
+  const int width = hi - lo + 1;
+  const int padded = (width + kLanes - 1) / kLanes * kLanes;
+  // kLanes leading entries before each row, kept 0, stand for the 0 left of the window; the rows
+  // themselves are cleared where they are first used
+  const size_t stride = static_cast<size_t>(padded) + kLanes;
+  if (rows.size() < 4 * stride) rows.resize(4 * stride);
+  T* alongRow = rows.data() + kLanes;
+  T* upColumn = alongRow + stride;
+  T* upper = upColumn + stride;
+  T* current = upper + stride;
+  for (T* row : {alongRow, upColumn, upper, current}) std::fill(row - kLanes, row, T(0));
+  // members ending at each column of a stretch: 1, 2, 3, ...
+  while (static_cast<int>(ramp.size()) < width) ramp.push_back(static_cast<T>(ramp.size() + 1));
+  T best = 0;
+  int lastRow = top - 2;  // the last row with a long stretch
+  for (auto s = first; s != last;) {
+    const int y = s->y;
+    bool any = false;
+    for (; s != last && s->y == y; ++s) {
+      if (!isLong(*s)) continue;
+      if (!any) std::fill(alongRow, alongRow + padded, T(0));
+      any = true;
+      const int from = std::max(s->x0, x0), to = std::min(s->x1, x1);
+      std::copy(ramp.begin(), ramp.begin() + (to - from + 1), alongRow + (from - lo));
+    }
+    if (!any) continue;
+    // a row without a long stretch between clears the columns and the sides above
+    if (y != lastRow + 1) {
+      std::fill(upColumn, upColumn + padded, T(0));
+      std::fill(upper, upper + padded, T(0));
+    }
+    lastRow = y;
+    best =
+        std::max(best, SquareRow(alongRow, upColumn, upper, current, padded, static_cast<T>(cap)));
     if (best >= cap) return cap;
-    std::swap(scratch.upperRow, scratch.currentRow);
+    std::swap(upper, current);
   }
   return best;
+}
+
+// The largest square of root within the window, capped at cap, when it exceeds known (with
+// known < cap); otherwise known. In 16-bit counts, which fill twice the vector lanes, unless cap
+// or the window needs more.
+int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int known, int x0,
+                       int y0, int x1, int y1, int cap) {
+  const std::vector<SquareStretch>& list = CurrentStretches(graph, scratch, root);
+  const int found = std::max(cap, x1 - x0 + 1) < std::numeric_limits<int16_t>::max()
+                        ? SquareSideOfStretches(list, scratch.narrowRows, scratch.narrowRamp, x0,
+                                                y0, x1, y1, known + 1, cap)
+                        : SquareSideOfStretches(list, scratch.wideRows, scratch.wideRamp, x0, y0,
+                                                x1, y1, known + 1, cap);
+  return std::max(known, found);
 }
 
 }  // namespace
@@ -140,9 +306,8 @@ void RefreshSquareSides(RegionGraph& graph, int side, SquareScratch& scratch) {
                                 std::min(region.x1 - region.x0, region.y1 - region.y0) + 1});
       // the known side is a lower bound, so it settles the region once it reaches the cap
       if (region.side < cap) {
-        region.side = std::max(
-            region.side,
-            SquareSideInWindow(graph, scratch, r, region.x0, region.y0, region.x1, region.y1, cap));
+        region.side = SquareSideInWindow(graph, scratch, r, region.side, region.x0, region.y0,
+                                         region.x1, region.y1, cap);
       } else {
         region.side = cap;
       }
@@ -165,15 +330,18 @@ int JoinKeepingSquareSide(RegionGraph& graph, int a, int b, int side, SquareScra
   const int wx0 = std::max(ra.x0, rb.x0) - (cap - 1), wy0 = std::max(ra.y0, rb.y0) - (cap - 1);
   const int wx1 = std::min(ra.x1, rb.x1) + (cap - 1), wy1 = std::min(ra.y1, rb.y1) + (cap - 1);
 
+  // the stretches of both, when current, combine into the joined region's; otherwise the next
+  // search that needs them makes them all anew
+  const bool stretches = StretchesCurrent(graph, scratch, a) && StretchesCurrent(graph, scratch, b);
   const int root = JoinRegions(graph, a, b);
+  if (stretches) CombineStretches(graph, scratch, root, root == a ? b : a);
   RegionSummary& kept = graph.regions[root];
   if (known >= cap) {
     kept.side = std::max(known, cap);
   } else {
-    const int found =
-        SquareSideInWindow(graph, scratch, root, std::max(wx0, kept.x0), std::max(wy0, kept.y0),
-                           std::min(wx1, kept.x1), std::min(wy1, kept.y1), cap);
-    kept.side = std::max(known, found);
+    kept.side = SquareSideInWindow(graph, scratch, root, known, std::max(wx0, kept.x0),
+                                   std::max(wy0, kept.y0), std::min(wx1, kept.x1),
+                                   std::min(wy1, kept.y1), cap);
   }
   kept.sideCap = side;
   return root;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -15,9 +16,23 @@ namespace vistrel {
 std::vector<int> InscribedSquareSides(const cv::Mat& labels, int regionCount, int cap,
                                       const std::vector<int>* regionOf = nullptr);
 
-// Scratch rows of the square search, kept between calls so that they are allocated once.
+// A stretch of one region along a row: pixels x0 .. x1 (inclusive) of row y.
+struct SquareStretch {
+  int y = 0, x0 = 0, x1 = -1;
+};
+
+// What the square search keeps between calls. The stretches of every region of the map it last
+// searched (runsOf, held so that it stays that map), in row order and never touching within a row,
+// made by one pass over the map when a search needs a region whose pixel count differs from
+// stretchPixels (regions joined elsewhere), and combined on every join it makes; scratch rows,
+// allocated once.
 struct SquareScratch {
-  std::vector<int> upperRow, currentRow;
+  cv::Mat runsOf;
+  std::vector<std::vector<SquareStretch>> stretches;  // per label; current for roots
+  std::vector<int> stretchPixels;                     // per label, the pixels its stretches hold
+  std::vector<SquareStretch> combined;
+  std::vector<int16_t> narrowRows, narrowRamp;  // the ramps hold 1, 2, 3, ...
+  std::vector<int32_t> wideRows, wideRamp;
 };
 
 // Brings the square side of every current region of the graph up to date, capped at side (>= 1):
