@@ -9,9 +9,16 @@
 // of side at most c = min(T, floor(sqrt(|a| + |b|)), shorter side of the merged box) that contains
 // a pixel of b lies within b's bounding box grown by c - 1, and likewise for a. So the merged side
 // is max(side a, side b), or, when that is below c, the largest square the same programme finds
-// where the two boxes grown by c - 1 overlap (clipped to the merged box), membership read through
-// the union-find. Small regions cost small windows, and no window exceeds the merged region's
-// bounding box.
+// where the two boxes grown by c - 1 overlap (clipped to the merged box). Small regions cost small
+// windows, and no window exceeds the merged region's bounding box.
+//
+// Searches read a region as its stretches along the rows, made by one pass over the map and
+// combined join by join, so a window costs the region's own stretches, not every pixel's label.
+// Only a square beyond the known side matters, and each of its rows lies in one stretch at least
+// that long: shorter stretches are left out and the window shrinks to the long ones. Each row then
+// takes the programme in the form min(side at the upper-left neighbour + 1, members ending here
+// along the row, members ending here up the column), in which no pixel of a row waits for
+// another.
 
 #include "inscribed_square.h"
 

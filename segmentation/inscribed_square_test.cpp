@@ -169,6 +169,24 @@ TEST(RefreshSquareSides, FindsTheSidesOfJoinedRegionsAndKeepsTheKnownOnes) {
   }
 }
 
+// A region wider than 16-bit counts reach: its search runs in wider counts and must agree with
+// the narrow search's rules. Label 0 is a frame of rows 0 and 3 joined by column 0; blocks of
+// other labels fill rows 1 and 2, and the block joined to the frame completes a 4 x 5 square.
+TEST(RefreshSquareSides, RegionsWiderThanSixteenBitCounts) {
+  const int cols = 33000;
+  cv::Mat labels(4, cols, CV_32SC1, cv::Scalar(0));
+  for (int x = 1; x < cols; ++x) labels(cv::Rect(x, 1, 1, 2)).setTo(1 + (x - 1) / 5);
+  RegionGraph graph = BuildRegionGraph(labels, cv::Mat(labels.size(), CV_8UC3, cv::Scalar::all(5)));
+  SquareScratch scratch;
+  RefreshSquareSides(graph, 2, scratch);
+  const int root = JoinRegions(graph, 0, 1);
+  for (int cap : {3, 4, 9}) {
+    RefreshSquareSides(graph, cap, scratch);
+    EXPECT_EQ(graph.regions[root].side, std::min(cap, 4)) << cap;
+    EXPECT_EQ(graph.regions[root].side, segtest::BruteForceSquareSide(graph, root, cap)) << cap;
+  }
+}
+
 }  // namespace
 
 }  // namespace vistrel
