@@ -14,6 +14,7 @@
 #include "region_graph.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "union_find.h"
 
@@ -23,13 +24,7 @@ namespace {
 
 constexpr size_t kFirstBorderCapacity = 16;
 
-// A row's pixels in runs of one label: the run's first column and its label.
-struct LabelRun {
-  int start = 0;
-  int label = 0;
-};
-
-// The runs of every row, row y's being runs[rowStart[y]] .. runs[rowStart[y + 1] - 1].
+// The runs of every row, and the smallest and largest label.
 struct RowRuns {
   std::vector<LabelRun> runs;
   std::vector<int> rowStart;
@@ -60,25 +55,37 @@ RowRuns FindRuns(const cv::Mat& labels) {
   return rows;
 }
 
+// Sums of the three channels of the pixels from to end of an 8-bit, 3-channel row.
+inline void AddRunSums(const uchar* from, const uchar* end, int64_t* sums) {
+  int64_t s0 = 0, s1 = 0, s2 = 0;
+  for (; from != end; from += 3) {
+    s0 += from[0];
+    s1 += from[1];
+    s2 += from[2];
+  }
+  sums[0] += s0;
+  sums[1] += s1;
+  sums[2] += s2;
+}
+
 // Sizes, colour sums and boxes, one update per run.
-void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, std::vector<RegionSummary>& regions) {
+void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colours,
+                   std::vector<RegionSummary>& regions) {
   for (RegionSummary& region : regions) {
     region.x0 = lab.cols;
     region.y0 = lab.rows;
   }
   for (int y = 0; y < lab.rows; ++y) {
-    const uchar* colour = lab.ptr<uchar>(y);
+    const uchar* labRow = lab.ptr<uchar>(y);
+    const uchar* colourRow = colours.empty() ? nullptr : colours.ptr<uchar>(y);
     const int first = rows.rowStart[y], last = rows.rowStart[y + 1];
     for (int i = first; i < last; ++i) {
       const int start = rows.runs[i].start;
       const int end = i + 1 < last ? rows.runs[i + 1].start : lab.cols;
       RegionSummary& region = regions[rows.runs[i].label];
       region.size += end - start;
-      int64_t sums[3] = {0, 0, 0};
-      for (int x = start; x < end; ++x) {
-        for (int k = 0; k < 3; ++k) sums[k] += colour[3 * x + k];
-      }
-      for (int k = 0; k < 3; ++k) region.labSum[k] += sums[k];
+      AddRunSums(labRow + 3 * start, labRow + 3 * end, region.labSum);
+      if (colourRow) AddRunSums(colourRow + 3 * start, colourRow + 3 * end, region.colourSum);
       region.x0 = std::min(region.x0, start);
       region.x1 = std::max(region.x1, end - 1);
       region.y0 = std::min(region.y0, y);
@@ -267,22 +274,26 @@ void RecordNeighboursInScanOrder(const cv::Mat& labels, const cv::Mat& gradient,
 
 }  // namespace
 
-RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv::Mat& gradient) {
+RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv::Mat& gradient,
+                             const cv::Mat& colours) {
   CV_Assert(labels.type() == CV_32SC1 && labels.isContinuous() && !labels.empty());
   CV_Assert(lab.type() == CV_8UC3 && lab.size() == labels.size());
   CV_Assert(gradient.empty() || (gradient.type() == CV_32FC1 && gradient.size() == labels.size()));
-  const RowRuns rows = FindRuns(labels);
+  CV_Assert(colours.empty() || (colours.type() == CV_8UC3 && colours.size() == labels.size()));
+  RowRuns rows = FindRuns(labels);
   CV_Assert(rows.smallest >= 0);
   const int regionCount = rows.largest + 1;
 
   RegionGraph graph;
   graph.labels = labels;
   graph.regions.resize(regionCount);
-  SummariseRuns(rows, lab, graph.regions);
+  SummariseRuns(rows, lab, colours, graph.regions);
   bool exact = true;
   const std::vector<PairRun> pairs = FindPairRuns(rows, gradient, labels.cols, exact);
   if (!exact || !CombinePairRuns(pairs, graph.regions))
     RecordNeighboursInScanOrder(labels, gradient, graph.regions);
+  graph.runs = std::move(rows.runs);
+  graph.rowStart = std::move(rows.rowStart);
   graph.parent.resize(regionCount);
   for (int r = 0; r < regionCount; ++r) {
     graph.parent[r] = r;
@@ -308,6 +319,7 @@ int JoinRegions(RegionGraph& graph, int a, int b) {
   --graph.alive;
   kept.size += gone.size;
   for (int k = 0; k < 3; ++k) kept.labSum[k] += gone.labSum[k];
+  for (int k = 0; k < 3; ++k) kept.colourSum[k] += gone.colourSum[k];
   kept.x0 = std::min(kept.x0, gone.x0);
   kept.y0 = std::min(kept.y0, gone.y0);
   kept.x1 = std::max(kept.x1, gone.x1);
@@ -345,18 +357,22 @@ int WriteLabels(RegionGraph& graph, cv::Mat& out) {
   std::vector<int> dense(graph.parent.size(), -1);
   const std::vector<int> rootOf = RootsOfAll(graph.parent);
   int count = 0;
-  const int* label = graph.labels.ptr<int>();
-  int* written = out.ptr<int>();
-  int cachedLabel = -1;
-  int cachedDense = -1;
-  for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
-    if (label[p] != cachedLabel) {
-      cachedLabel = label[p];
-      int& number = dense[rootOf[cachedLabel]];
+  const int cols = graph.labels.cols;
+  const LabelRun* runs = graph.runs.data();
+  // the runs were read from the map before this writes over it; consecutive runs of a row that
+  // now belong to one region are written as one
+  for (int y = 0; y < graph.labels.rows; ++y) {
+    int* written = out.ptr<int>(y);
+    const int last = graph.rowStart[y + 1];
+    for (int i = graph.rowStart[y]; i < last;) {
+      const int r = rootOf[runs[i].label];
+      const int start = runs[i].start;
+      ++i;
+      while (i < last && rootOf[runs[i].label] == r) ++i;
+      int& number = dense[r];
       if (number < 0) number = count++;
-      cachedDense = number;
+      std::fill(written + start, written + (i < last ? runs[i].start : cols), number);
     }
-    written[p] = cachedDense;
   }
   return count;
 }

@@ -15,13 +15,15 @@ struct Border {
   double gradientSum = 0.0;
 };
 
-// One region of a RegionGraph: pixel count, L*a*b* sums, bounding box (inclusive), square side
-// and the borders to adjacent regions. side is the side of the largest square of the region's
-// pixels capped at sideCap, exactly; sideCap 0 means side is only a lower bound. The border list
-// may name labels merged away since it was last tidied; tidyLength is its length then.
+// One region of a RegionGraph: pixel count, L*a*b* sums, sums of a second image's channels (zero
+// without one), bounding box (inclusive), square side and the borders to adjacent regions. side is
+// the side of the largest square of the region's pixels capped at sideCap, exactly; sideCap 0 means
+// side is only a lower bound. The border list may name labels merged away since it was last tidied;
+// tidyLength is its length then.
 struct RegionSummary {
   int size = 0;
   int64_t labSum[3] = {0, 0, 0};
+  int64_t colourSum[3] = {0, 0, 0};
   int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int side = 0;
   int sideCap = 0;
@@ -33,8 +35,19 @@ struct RegionSummary {
 // the map: a union-find over the map's labels, whose roots are the current regions. Only
 // 4-adjacent regions are ever joined, so regions stay 4-connected, and every region is a union of
 // the regions it had before, so merges run one after the other give nested segmentations.
+// A stretch of one row of a label map whose pixels carry one label: its first column and the label.
+struct LabelRun {
+  int start = 0;
+  int label = 0;
+};
+
 struct RegionGraph {
   cv::Mat labels;  // the map it was built from (CV_32SC1, continuous), shared, never rewritten
+  // the map as maximal runs of equal labels, row y's being runs[rowStart[y]] ..
+  // runs[rowStart[y + 1] - 1] (rows + 1 entries in rowStart), each ending where the next starts
+  // or at the row's end
+  std::vector<LabelRun> runs;
+  std::vector<int> rowStart;
   std::vector<int> parent;
   std::vector<RegionSummary> regions;  // per label; current for roots
   int alive = 0;                       // number of current regions
@@ -47,8 +60,11 @@ struct RegionGraph {
 //   offset by 128), same size.
 // gradient: empty, or the colour gradient of lab (CV_32FC1, Delta E, as ColourGradient gives); it
 //   weighs the borders between regions. Without it every border has gradient 0.
+// colours: empty, or an image (CV_8UC3, same size, e.g. the photo in blue, green and red) whose
+//   channel sums the regions carry in colourSum.
 RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab,
-                             const cv::Mat& gradient = cv::Mat());
+                             const cv::Mat& gradient = cv::Mat(),
+                             const cv::Mat& colours = cv::Mat());
 
 // Joins the current regions a and b (roots, a != b); the larger one (the smaller label on equal
 // sizes) survives and its label is returned. Sizes, sums, boxes and borders add up; the square
@@ -64,7 +80,7 @@ double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b);
 
 // Writes the graph's current regions to out (allocated to the map's size, CV_32SC1, continuous)
 // with labels 0 .. m - 1 in raster order of their first pixels; returns m. out may be the map the
-// graph was built from: each label is read before it is overwritten.
+// graph was built from: the graph writes from its runs, not from the map.
 int WriteLabels(RegionGraph& graph, cv::Mat& out);
 
 }  // namespace vistrel

@@ -31,8 +31,10 @@
 
 #include "vistrel/segment_image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -49,76 +51,62 @@ void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
   m.create(size, type);
 }
 
-// Pixel count and blue, green and red sums of every label of a map, from one pass over the image,
-// so that the mean colours of every scale's regions come from sums over labels, not pixels.
-struct LabelColours {
-  std::vector<int64_t> count;
-  std::vector<int64_t> sums;  // 3 per label
-};
-
-LabelColours SumLabelColours(const cv::Mat& image, const cv::Mat& labels, int labelCount) {
-  LabelColours colours;
-  colours.count.assign(labelCount, 0);
-  colours.sums.assign(3 * static_cast<size_t>(labelCount), 0);
-  // a row's pixels come in runs of one label: sum each run, then add it to its label once
-  for (int y = 0; y < image.rows; ++y) {
-    const uchar* colour = image.ptr<uchar>(y);
-    const int* label = labels.ptr<int>(y);
-    for (int start = 0; start < image.cols;) {
-      int end = start + 1;
-      while (end < image.cols && label[end] == label[start]) ++end;
-      int64_t runSums[3] = {0, 0, 0};
-      for (int x = start; x < end; ++x) {
-        for (int k = 0; k < 3; ++k) runSums[k] += colour[3 * x + k];
-      }
-      int64_t* sum = &colours.sums[3 * static_cast<size_t>(label[start])];
-      for (int k = 0; k < 3; ++k) sum[k] += runSums[k];
-      colours.count[label[start]] += end - start;
-      start = end;
-    }
+// Paints the pixels from .. from + count - 1 of an 8-bit, 3-channel row with one colour (its
+// first three bytes). Writes four bytes a pixel, the fourth overwritten by the next pixel, so the
+// byte after the last pixel must belong to the buffer: the caller paints an image's very last
+// pixel with three bytes.
+void PaintRun(uchar* from, int count, uint32_t colour) {
+  if (count >= 16) {
+    uchar pattern[52];
+    for (int k = 0; k < 16; ++k) std::memcpy(pattern + 3 * k, &colour, 4);
+    for (; count >= 16; count -= 16, from += 48) std::memcpy(from, pattern, 48);
   }
-  return colours;
+  for (; count > 0; --count, from += 3) std::memcpy(from, &colour, 4);
 }
 
 // Writes the graph's current regions as labels 0 .. m - 1 in raster order of their first pixels
-// and paints each with its mean colour (rounded half up) in one pass; returns m.
-int WriteScale(RegionGraph& graph, const LabelColours& colours, cv::Mat& labels, cv::Mat& painted) {
+// and paints each with its mean colour (rounded half up); returns m. The graph carries the
+// photo's colour sums. Consecutive runs of a row that now belong to one region are written as
+// one.
+int WriteScale(RegionGraph& graph, cv::Mat& labels, cv::Mat& painted) {
   PrepareOutput(labels, graph.labels.size(), CV_32SC1);
   PrepareOutput(painted, graph.labels.size(), CV_8UC3);
   const std::vector<int> rootOf = RootsOfAll(graph.parent);
-  const size_t labelCount = rootOf.size();
-  std::vector<int64_t> count(labelCount, 0), sums(3 * labelCount, 0);
-  for (size_t l = 0; l < labelCount; ++l) {
-    const size_t r = static_cast<size_t>(rootOf[l]);
-    count[r] += colours.count[l];
-    for (int k = 0; k < 3; ++k) sums[3 * r + k] += colours.sums[3 * l + k];
-  }
-  // each label's dense number and colour, filled in when its region is first met
-  std::vector<int> dense(labelCount, -1);
-  std::vector<uchar> mean(3 * labelCount);
+  // each region's dense number and colour, filled in when it is first met
+  std::vector<int> dense(rootOf.size(), -1);
+  std::vector<uint32_t> mean(rootOf.size());
   int regionCount = 0;
-  const int* from = graph.labels.ptr<int>();
-  int* to = labels.ptr<int>();
-  uchar* out = painted.ptr<uchar>();
-  // neighbouring pixels mostly share a label: look its region up only where the label changes
-  int cachedLabel = -1;
-  int cachedDense = -1;
-  uchar cachedMean[3] = {0, 0, 0};
-  for (size_t p = 0, n = graph.labels.total(); p < n; ++p) {
-    if (from[p] != cachedLabel) {
-      cachedLabel = from[p];
-      const size_t r = static_cast<size_t>(rootOf[cachedLabel]);
+  const int cols = graph.labels.cols;
+  const LabelRun* runs = graph.runs.data();
+  for (int y = 0; y < graph.labels.rows; ++y) {
+    int* to = labels.ptr<int>(y);
+    uchar* out = painted.ptr<uchar>(y);
+    const int last = graph.rowStart[y + 1];
+    for (int i = graph.rowStart[y]; i < last;) {
+      const int r = rootOf[runs[i].label];
+      const int start = runs[i].start;
+      ++i;
+      while (i < last && rootOf[runs[i].label] == r) ++i;
+      const int end = i < last ? runs[i].start : cols;
       if (dense[r] < 0) {
         dense[r] = regionCount++;
+        const RegionSummary& region = graph.regions[r];
+        uchar colour[4] = {0, 0, 0, 0};
         // round half up; all terms are non-negative
-        for (int k = 0; k < 3; ++k)
-          mean[3 * r + k] = static_cast<uchar>((2 * sums[3 * r + k] + count[r]) / (2 * count[r]));
+        for (int k = 0; k < 3; ++k) {
+          colour[k] = static_cast<uchar>((2 * region.colourSum[k] + region.size) /
+                                         (2 * static_cast<int64_t>(region.size)));
+        }
+        std::memcpy(&mean[r], colour, 4);
       }
-      cachedDense = dense[r];
-      for (int k = 0; k < 3; ++k) cachedMean[k] = mean[3 * r + k];
+      std::fill(to + start, to + end, dense[r]);
+      if (y + 1 < graph.labels.rows || end < cols) {
+        PaintRun(out + 3 * start, end - start, mean[r]);
+      } else {
+        PaintRun(out + 3 * start, end - start - 1, mean[r]);
+        std::memcpy(out + 3 * (end - 1), &mean[r], 3);
+      }
     }
-    to[p] = cachedDense;
-    for (int k = 0; k < 3; ++k) out[3 * p + k] = cachedMean[k];
   }
   return regionCount;
 }
@@ -143,9 +131,7 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
   const cv::Mat gradient = ColourGradient(lab);
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
-  RegionGraph graph = BuildRegionGraph(basins, lab, gradient);
-  const LabelColours colours =
-      SumLabelColours(image, basins, static_cast<int>(graph.regions.size()));
+  RegionGraph graph = BuildRegionGraph(basins, lab, gradient, image);
   MergeSimilarRegions(graph, flatLevel);
 
   for (int s = 0; s < scaleCount; ++s) {
@@ -154,7 +140,7 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
     if (s > 0 && scales[s] > scales[s - 1]) {
       MergeWeakBorders(graph, flatLevel * static_cast<float>(s + 1));
     }
-    WriteScale(graph, colours, labelMaps[s], segmentImages[s]);
+    WriteScale(graph, labelMaps[s], segmentImages[s]);
   }
 }
 
