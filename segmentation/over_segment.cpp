@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -44,28 +45,28 @@ namespace {
 
 constexpr int kLevelsPerDeltaE = 2;
 constexpr int kLevelCount = 512;  // gradients above 255.5 Delta E share the top level
-constexpr int kUnlabelled = -1;
+// One int per pixel holds all the flood needs: a label >= 0, or one of the states below. An
+// unlabelled pixel of level v holds kUnlabelled - v, so that the test for "unlabelled" and the
+// level of the bucket it joins come from the same read.
+constexpr int kFrame = -1;
 constexpr int kQueued = -2;
-constexpr int kFrame = -3;
-constexpr size_t kPrefetchDistance = 16;  // queue entries
+constexpr int kUnlabelled = -3;
+constexpr int kSeed = 0;               // any label: seeds hold labels >= 0 from the start
+constexpr int kPrefetchDistance = 16;  // queue entries
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
 // weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers
 constexpr int kLightnessWeight = 4;
 constexpr int kChromaWeight = 25;
 
-// What the flooding reads and writes of one pixel, kept together so that a visit touches one
-// cache line.
-struct Cell {
-  int label = kFrame;  // kFrame on the frame, kUnlabelled until flooded
-  uint16_t level = 0;  // gradient level
-  uint8_t seed = 0;    // 1 where the pixel seeds a region
-};
+int LevelOf(float gradient) {
+  return std::min(kLevelCount - 1, static_cast<int>(gradient * kLevelsPerDeltaE));
+}
 
 // The image plus a one-pixel frame, as flat arrays.
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  std::vector<Cell> cell;
+  std::vector<int> label;       // a label, kSeed before the markers are numbered, or a state
   std::vector<uint8_t> colour;  // L*a*b* of each pixel, 3 bytes
 };
 
@@ -77,133 +78,209 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   grid.cols = gradient.cols + 2;
   grid.rows = gradient.rows + 2;
   const size_t framedCount = static_cast<size_t>(grid.cols) * grid.rows;
-  grid.cell.assign(framedCount, Cell());
+  grid.label.assign(framedCount, kFrame);
   grid.colour.assign(3 * framedCount, 0);
   for (int y = 0; y < gradient.rows; ++y) {
-    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols,
-              grid.colour.begin() + 3 * (static_cast<size_t>(y + 1) * grid.cols + 1));
+    const size_t at = static_cast<size_t>(y + 1) * grid.cols + 1;
+    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols, grid.colour.begin() + 3 * at);
     const float* g = gradient.ptr<float>(y);
     const float* m = windowMin.ptr<float>(y);
-    const size_t at = static_cast<size_t>(y + 1) * grid.cols + 1;
-    for (int x = 0; x < gradient.cols; ++x) {
-      grid.cell[at + x].label = kUnlabelled;
-      grid.cell[at + x].level = static_cast<uint16_t>(
-          std::min(kLevelCount - 1, static_cast<int>(g[x] * kLevelsPerDeltaE)));
-      grid.cell[at + x].seed = g[x] <= m[x] ? 1 : 0;
-    }
+    int* label = grid.label.data() + at;
+    for (int x = 0; x < gradient.cols; ++x)
+      label[x] = g[x] <= m[x] ? kSeed : kUnlabelled - LevelOf(g[x]);
   }
   return grid;
 }
 
+// The FIFOs of the flood, one per gradient level, as lists of fixed-size chunks taken from one
+// pool allocated up front. A chunk goes back to the pool once it has been read, so the chunks in
+// use stay few (and in cache) and a push allocates nothing.
+constexpr int kChunkShift = 8;
+constexpr int kChunkSize = 1 << kChunkShift;
+constexpr int kChunkMask = kChunkSize - 1;
+
+struct LevelQueue {
+  std::unique_ptr<int[]> entries;  // chunk c holds entries c * kChunkSize ..
+  std::unique_ptr<int[]> next;     // the chunk after chunk c in its level's list
+  std::unique_ptr<int[]> spare;    // chunks handed back, as a stack
+  int spareCount = 0;
+  int chunkCount = 0;     // chunks handed out at least once
+  int capacity = 0;       // chunks in the pool
+  int head[kLevelCount];  // first chunk of the level, -1 while it is empty
+  int tail[kLevelCount];  // where the level's next entry goes; -1 while it is empty
+  int safeEntry = 0;      // what new chunks are filled with: any pixel may be prefetched
+};
+
+LevelQueue MakeLevelQueue(size_t pixelCount, int safeEntry) {
+  LevelQueue queue;
+  // every pixel waits at most once, and each level's list has at most one chunk that is not full
+  queue.capacity = static_cast<int>(pixelCount / kChunkSize) + kLevelCount + 1;
+  queue.entries.reset(new int[static_cast<size_t>(queue.capacity) * kChunkSize]);
+  queue.next.reset(new int[queue.capacity]);
+  queue.spare.reset(new int[queue.capacity]);
+  std::fill(std::begin(queue.head), std::end(queue.head), -1);
+  std::fill(std::begin(queue.tail), std::end(queue.tail), -1);
+  queue.safeEntry = safeEntry;
+  return queue;
+}
+
+// out of line: rare, and kept out of the flood's registers
+[[gnu::noinline]] int TakeChunk(LevelQueue& queue) {
+  if (queue.spareCount > 0) return queue.spare[--queue.spareCount];
+  CV_DbgAssert(queue.chunkCount < queue.capacity);
+  const int chunk = queue.chunkCount++;
+  int* const entries = queue.entries.get() + (static_cast<size_t>(chunk) << kChunkShift);
+  std::fill(entries, entries + kChunkSize, queue.safeEntry);
+  return chunk;
+}
+
+void GiveBack(LevelQueue& queue, int chunk) { queue.spare[queue.spareCount++] = chunk; }
+
+inline void Push(LevelQueue& queue, int level, int p) {
+  int end = queue.tail[level];
+  if (end < 0) {
+    queue.head[level] = TakeChunk(queue);
+    end = queue.head[level] << kChunkShift;
+  }
+  queue.entries[end++] = p;
+  // a full chunk is followed at once, so that the end of a level always lies inside a chunk
+  if ((end & kChunkMask) == 0) {
+    const int chunk = TakeChunk(queue);
+    queue.next[(end >> kChunkShift) - 1] = chunk;
+    end = chunk << kChunkShift;
+  }
+  queue.tail[level] = end;
+}
+
 // Labels the 4-connected components of seed pixels 0 .. k - 1 in raster order of their first
-// pixels; returns k. Two raster passes (provisional labels joined by a union-find, then numbered
-// by first appearance) keep the memory access sequential, where a flood fill of a large plateau
-// walks down columns of a wide image a page apart.
-int LabelMarkers(FramedGrid& grid) {
+// pixels and queues the seeds that touch an unlabelled pixel (the others would leave the queue
+// without effect), in raster order; returns k. Two raster passes (provisional labels joined by a
+// union-find, then numbered by first appearance) keep the memory access sequential, where a flood
+// fill of a large plateau walks down columns of a wide image a page apart.
+int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
   const int cols = grid.cols;
-  const int end = static_cast<int>(grid.cell.size()) - cols;
   std::vector<int> parent;
-  // non-seed pixels hold kUnlabelled and the frame kFrame, so a label >= 0 marks a seed
-  for (int p = cols; p < end; ++p) {
-    Cell& cell = grid.cell[p];
-    if (!cell.seed) continue;
-    const int left = grid.cell[p - 1].label;
-    const int up = grid.cell[p - cols].label;
-    if (left < 0 && up < 0) {
-      cell.label = static_cast<int>(parent.size());
-      parent.push_back(cell.label);
-    } else if (left < 0 || up < 0) {
-      cell.label = std::max(left, up);
-    } else {
-      const int a = FindRoot(parent, left);
-      const int b = FindRoot(parent, up);
-      parent[std::max(a, b)] = std::min(a, b);
-      cell.label = left;
+  // non-seed pixels and the frame hold negative values, so a label >= 0 marks a seed
+  for (int y = 1; y + 1 < grid.rows; ++y) {
+    int* label = grid.label.data() + static_cast<size_t>(y) * cols;
+    for (int x = 1; x + 1 < cols; ++x) {
+      if (label[x] < 0) continue;
+      const int left = label[x - 1];
+      const int up = label[x - cols];
+      if (left < 0 && up < 0) {
+        label[x] = static_cast<int>(parent.size());
+        parent.push_back(label[x]);
+      } else if (left < 0 || up < 0) {
+        label[x] = std::max(left, up);
+      } else {
+        const int a = FindRoot(parent, left);
+        const int b = FindRoot(parent, up);
+        parent[std::max(a, b)] = std::min(a, b);
+        label[x] = left;
+      }
     }
   }
   std::vector<int> numbered(parent.size(), -1);
   int count = 0;
-  for (int p = cols; p < end; ++p) {
-    Cell& cell = grid.cell[p];
-    if (!cell.seed) continue;
-    int& label = numbered[FindRoot(parent, cell.label)];
-    if (label < 0) label = count++;
-    cell.label = label;
+  for (int y = 1; y + 1 < grid.rows; ++y) {
+    const int at = y * cols;
+    int* label = grid.label.data() + at;
+    const float* g = gradient.ptr<float>(y - 1) - 1;
+    for (int x = 1; x + 1 < cols; ++x) {
+      if (label[x] < 0) continue;
+      int& marker = numbered[FindRoot(parent, label[x])];
+      if (marker < 0) marker = count++;
+      label[x] = marker;
+      const bool open = label[x - 1] <= kUnlabelled || label[x + 1] <= kUnlabelled ||
+                        label[x - cols] <= kUnlabelled || label[x + cols] <= kUnlabelled;
+      if (open) Push(queue, LevelOf(g[x]), at + x);
+    }
   }
   return count;
 }
 
-// The label of p's labelled 4-neighbours when they agree; otherwise that of the one whose colour
-// is nearest to p's.
-int ChooseLabel(const FramedGrid& grid, int p, const int offsets[4]) {
-  // smallest and largest label among the labelled neighbours, without branches
-  int lowest = std::numeric_limits<int>::max();
-  int highest = -1;
+// The label of the labelled neighbour (of left, right, up, down: the neighbours' values) whose
+// colour is nearest to p's, the first in that order among equals.
+[[gnu::noinline]] int NearestColourLabel(const uint8_t* colour, int p, int cols,
+                                         const int neighbour[4]) {
+  const int offsets[4] = {-1, 1, -cols, cols};
+  const uint8_t* own = colour + 3 * static_cast<size_t>(p);
+  // distance * 4 + neighbour index: one minimum finds the nearest, and the first of equals
+  int best = std::numeric_limits<int>::max();
   for (int k = 0; k < 4; ++k) {
-    const int l = grid.cell[p + offsets[k]].label;
-    lowest = std::min(lowest, l < 0 ? std::numeric_limits<int>::max() : l);
-    highest = std::max(highest, l);
-  }
-  if (lowest == highest) return lowest;
-  const uint8_t* own = &grid.colour[3 * static_cast<size_t>(p)];
-  int best = -1;
-  int bestDistance = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int q = p + offsets[k];
-    if (grid.cell[q].label < 0) continue;
-    const uint8_t* other = &grid.colour[3 * static_cast<size_t>(q)];
+    const uint8_t* other = colour + 3 * static_cast<size_t>(p + offsets[k]);
     const int dl = own[0] - other[0], da = own[1] - other[1], db = own[2] - other[2];
     const int distance = kLightnessWeight * dl * dl + kChromaWeight * (da * da + db * db);
-    if (best < 0 || distance < bestDistance) {
-      best = q;
-      bestDistance = distance;
-    }
+    best = std::min(best, neighbour[k] >= 0 ? 4 * distance + k : std::numeric_limits<int>::max());
   }
-  return grid.cell[best].label;
+  return neighbour[best & 3];
 }
 
-void FloodFromMarkers(FramedGrid& grid) {
-  const int offsets[4] = {-1, 1, -grid.cols, grid.cols};
-  // one FIFO per gradient level; a pixel enters one of them once
-  std::vector<std::vector<int>> buckets(kLevelCount);
-  // a seed pixel without an unlabelled neighbour would leave the queue without effect
-  for (int p = 0; p < static_cast<int>(grid.cell.size()); ++p) {
-    if (grid.cell[p].label < 0) continue;
-    bool open = false;
-    for (int offset : offsets) open |= grid.cell[p + offset].label == kUnlabelled;
-    if (open) buckets[grid.cell[p].level].push_back(p);
+// The label of p's labelled 4-neighbours when they agree; otherwise that of the one whose colour
+// is nearest to p's.
+inline int ChooseLabel(const uint8_t* colour, int p, int cols, int left, int right, int up,
+                       int down) {
+  // unsigned, the states (all negative) lose every minimum; signed, every maximum
+  const unsigned lowest =
+      std::min(std::min(static_cast<unsigned>(left), static_cast<unsigned>(right)),
+               std::min(static_cast<unsigned>(up), static_cast<unsigned>(down)));
+  const int highest = std::max(std::max(left, right), std::max(up, down));
+  if (static_cast<int>(lowest) == highest) return highest;
+  const int neighbour[4] = {left, right, up, down};
+  return NearestColourLabel(colour, p, cols, neighbour);
+}
+
+// Queues the neighbour q of a pixel leaving the queue if q (holding state) is unlabelled, in the
+// bucket of its own level or of the current one if that is higher.
+inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
+  if (state <= kUnlabelled) {
+    label[q] = kQueued;
+    Push(queue, std::max(level, kUnlabelled - state), q);
   }
+}
+
+[[gnu::noinline]] void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
+  const int cols = grid.cols;
+  int* const label = grid.label.data();
+  const uint8_t* const colour = grid.colour.data();
+  const int* const entries = queue.entries.get();
   for (int level = 0; level < kLevelCount; ++level) {
-    std::vector<int>& bucket = buckets[level];
-    for (size_t i = 0; i < bucket.size(); ++i) {
+    if (queue.head[level] < 0) continue;
+    int at = queue.head[level] << kChunkShift;
+    while (at != queue.tail[level]) {
       // the queue says which pixels come next; on images larger than the cache, fetching their
       // rows early hides most of the memory latency of visiting pixels in flood order
-      if (i + kPrefetchDistance < bucket.size()) {
-        const int ahead = bucket[i + kPrefetchDistance];
-        __builtin_prefetch(&grid.cell[ahead - grid.cols]);
-        __builtin_prefetch(&grid.cell[ahead]);
-        __builtin_prefetch(&grid.cell[ahead + grid.cols]);
-        __builtin_prefetch(&grid.colour[3 * static_cast<size_t>(ahead)]);
+      if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
+        const int ahead = entries[at + kPrefetchDistance];
+        __builtin_prefetch(label + ahead - cols);
+        __builtin_prefetch(label + ahead);
+        __builtin_prefetch(label + ahead + cols);
+        __builtin_prefetch(colour + 3 * static_cast<size_t>(ahead));
       }
-      const int p = bucket[i];
-      if (grid.cell[p].label == kQueued) grid.cell[p].label = ChooseLabel(grid, p, offsets);
-      for (int offset : offsets) {
-        const int q = p + offset;
-        if (grid.cell[q].label == kUnlabelled) {
-          grid.cell[q].label = kQueued;
-          buckets[std::max<int>(level, grid.cell[q].level)].push_back(q);
-        }
+      const int p = entries[at++];
+      const int* const here = label + p;
+      const int left = here[-1], right = here[1], up = here[-cols], down = here[cols];
+      if (label[p] == kQueued) label[p] = ChooseLabel(colour, p, cols, left, right, up, down);
+      Reach(label, queue, level, p - 1, left);
+      Reach(label, queue, level, p + 1, right);
+      Reach(label, queue, level, p - cols, up);
+      Reach(label, queue, level, p + cols, down);
+      if ((at & kChunkMask) == 0) {
+        const int done = (at >> kChunkShift) - 1;
+        at = queue.next[done] << kChunkShift;
+        GiveBack(queue, done);
       }
     }
-    std::vector<int>().swap(bucket);
+    GiveBack(queue, at >> kChunkShift);
+    queue.head[level] = -1;
+    queue.tail[level] = -1;
   }
 }
 
 void CopyInterior(const FramedGrid& grid, cv::Mat& labels) {
   for (int y = 0; y < labels.rows; ++y) {
-    const Cell* from = grid.cell.data() + static_cast<size_t>(y + 1) * grid.cols + 1;
-    int* to = labels.ptr<int>(y);
-    for (int x = 0; x < labels.cols; ++x) to[x] = from[x].label;
+    const int* from = grid.label.data() + static_cast<size_t>(y + 1) * grid.cols + 1;
+    std::copy(from, from + labels.cols, labels.ptr<int>(y));
   }
 }
 
@@ -256,8 +333,9 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   labels.create(lab.size(), CV_32SC1);
 
   FramedGrid grid = FrameImage(lab, gradient, markerWindow);
-  const int regionCount = LabelMarkers(grid);
-  FloodFromMarkers(grid);
+  LevelQueue queue = MakeLevelQueue(grid.label.size(), grid.cols + 1);
+  const int regionCount = LabelMarkers(grid, gradient, queue);
+  FloodFromMarkers(grid, queue);
   CopyInterior(grid, labels);
   return regionCount;
 }

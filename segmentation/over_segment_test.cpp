@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 #include "test_support.h"
 
@@ -111,6 +115,123 @@ TEST(OverSegment, MarkerWindowBoundsTheRegionCount) {
     EXPECT_LE(n, bound) << "window " << window;
     EXPECT_LT(n, previous) << "window " << window;
     previous = n;
+  }
+}
+
+// The over-segmentation as the rules read, written plainly: markers numbered by a flood fill
+// from their first pixel in raster order, one std::deque per gradient level, bounds checks
+// instead of a frame. Returns the region count.
+int PlainOverSegment(const cv::Mat& lab, int markerWindow, cv::Mat& labels) {
+  constexpr int kUnlabelled = -1, kQueued = -2;
+  const cv::Mat gradient = ColourGradient(lab);
+  cv::Mat windowMin;
+  cv::erode(gradient, windowMin,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(markerWindow, markerWindow)));
+  const int rows = lab.rows, cols = lab.cols;
+  labels.create(rows, cols, CV_32SC1);
+  labels.setTo(kUnlabelled);
+  const auto seed = [&](cv::Point p) { return gradient.at<float>(p) <= windowMin.at<float>(p); };
+  const auto level = [&](cv::Point p) {
+    return std::min(511, static_cast<int>(gradient.at<float>(p) * 2));
+  };
+  // the neighbours inside the image, in the flood's order: left, right, up, down
+  const auto around = [&](cv::Point p, int& n) {
+    std::array<cv::Point, 4> inside;
+    n = 0;
+    for (const cv::Point q : {cv::Point(p.x - 1, p.y), cv::Point(p.x + 1, p.y),
+                              cv::Point(p.x, p.y - 1), cv::Point(p.x, p.y + 1)}) {
+      if (q.x >= 0 && q.y >= 0 && q.x < cols && q.y < rows) inside[n++] = q;
+    }
+    return inside;
+  };
+  int count = 0;
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (!seed({x, y}) || labels.at<int>(y, x) >= 0) continue;
+      std::vector<cv::Point> stack = {{x, y}};
+      labels.at<int>(y, x) = count;
+      while (!stack.empty()) {
+        const cv::Point p = stack.back();
+        stack.pop_back();
+        int n = 0;
+        const auto inside = around(p, n);
+        for (int k = 0; k < n; ++k) {
+          const cv::Point q = inside[k];
+          if (seed(q) && labels.at<int>(q) < 0) {
+            labels.at<int>(q) = count;
+            stack.push_back(q);
+          }
+        }
+      }
+      ++count;
+    }
+  }
+  std::vector<std::deque<cv::Point>> fifo(512);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      if (labels.at<int>(y, x) < 0) continue;
+      bool open = false;
+      int n = 0;
+      const auto inside = around({x, y}, n);
+      for (int k = 0; k < n; ++k) open |= labels.at<int>(inside[k]) == kUnlabelled;
+      if (open) fifo[level({x, y})].push_back({x, y});
+    }
+  }
+  for (int current = 0; current < 512; ++current) {
+    while (!fifo[current].empty()) {
+      const cv::Point p = fifo[current].front();
+      fifo[current].pop_front();
+      int n = 0;
+      const auto inside = around(p, n);
+      if (labels.at<int>(p) == kQueued) {
+        // the labelled neighbour of the nearest colour, the first of equals
+        const cv::Vec3b own = lab.at<cv::Vec3b>(p);
+        int best = -1, bestDistance = 0;
+        for (int k = 0; k < n; ++k) {
+          const cv::Point q = inside[k];
+          if (labels.at<int>(q) < 0) continue;
+          const cv::Vec3b other = lab.at<cv::Vec3b>(q);
+          const int dl = own[0] - other[0], da = own[1] - other[1], db = own[2] - other[2];
+          const int distance = 4 * dl * dl + 25 * (da * da + db * db);
+          if (best < 0 || distance < bestDistance) {
+            best = labels.at<int>(q);
+            bestDistance = distance;
+          }
+        }
+        labels.at<int>(p) = best;
+      }
+      for (int k = 0; k < n; ++k) {
+        const cv::Point q = inside[k];
+        if (labels.at<int>(q) != kUnlabelled) continue;
+        labels.at<int>(q) = kQueued;
+        fifo[std::max(current, level(q))].push_back(q);
+      }
+    }
+  }
+  return count;
+}
+
+TEST(OverSegment, FloodsInTheOrderOfAPlainLevelQueue) {
+  // every pixel's label depends on which neighbours were flooded before it, so any slip in the
+  // order of the queue (levels of many thousand pixels, chunks reused) changes some labels
+  const auto blurredNoise = [](int cols, int rows, unsigned seed, double sigma) {
+    cv::Mat blurred;
+    cv::GaussianBlur(segtest::NoiseImage(cols, rows, seed), blurred, cv::Size(0, 0), sigma);
+    return blurred;
+  };
+  const ImageCase cases[] = {{"blurred noise", blurredNoise(280, 210, 32, 2.0)},
+                             {"more blurred noise", blurredNoise(320, 240, 33, 2.5)},
+                             {"noisy shapes", segtest::ShapesImage(300, 200, 5.0, 22)},
+                             {"flat shapes", segtest::ShapesImage(257, 131, 0.0, 23)},
+                             {"noise", segtest::NoiseImage(97, 61, 24)}};
+  for (const ImageCase& c : cases) {
+    for (int window : {3, 7}) {
+      const cv::Mat lab = ToLab(c.image);
+      cv::Mat expected, labels;
+      const int n = PlainOverSegment(lab, window, expected);
+      EXPECT_EQ(segtest::OverSegment(lab, window, labels), n) << c.name << ", window " << window;
+      EXPECT_EQ(cv::countNonZero(labels != expected), 0) << c.name << ", window " << window;
+    }
   }
 }
 
