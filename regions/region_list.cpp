@@ -6,6 +6,10 @@
 #include <iterator>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vistrel {
 
 void ReleaseRegionList(RegionList& list) {
@@ -53,16 +57,6 @@ class RunPixels {
   int y_;
 };
 
-// Mean of one coordinate over a region's pixels, the sum added in raster order in single
-// precision.
-float CentroidCoordinate(int64_t exactSum, const SegPatch& region, int cv::Point::*coordinate) {
-  const float size = static_cast<float>(region.Size());
-  if (exactSum <= kExactFloatSum) return static_cast<float>(exactSum) / size;
-  float sum = 0.0f;
-  for (const cv::Point& p : region.pixels) sum += static_cast<float>(p.*coordinate);
-  return sum / size;
-}
-
 // The runs of one label along a row: columns x0 .. x1 - 1 of row y.
 struct Run {
   int label, y, x0, x1;
@@ -77,6 +71,21 @@ struct MapRuns {
   int smallest = 0;
 };
 
+// The first column from x on whose label is not `label`, or cols: four columns at a time where
+// the processor compares four labels in one step.
+int RunEnd(const int* row, int x, int cols, int label) {
+#if defined(__SSE2__)
+  const __m128i same = _mm_set1_epi32(label);
+  for (; x + 4 <= cols; x += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi32(four, same));
+    if (equal != 0xFFFF) return x + __builtin_ctz(~equal) / 4;
+  }
+#endif
+  while (x < cols && row[x] == label) ++x;
+  return x;
+}
+
 MapRuns FindRuns(const int* labels, int rows, int cols) {
   MapRuns found;
   found.rowStart.resize(static_cast<size_t>(rows) + 1);
@@ -85,8 +94,7 @@ MapRuns FindRuns(const int* labels, int rows, int cols) {
     const int* row = labels + static_cast<size_t>(y) * cols;
     for (int x0 = 0; x0 < cols;) {
       const int label = row[x0];
-      int x1 = x0 + 1;
-      while (x1 < cols && row[x1] == label) ++x1;
+      const int x1 = RunEnd(row, x0 + 1, cols, label);
       found.runs.push_back({label, y, x0, x1});
       found.largest = std::max(found.largest, label);
       found.smallest = std::min(found.smallest, label);
@@ -95,6 +103,51 @@ MapRuns FindRuns(const int* labels, int rows, int cols) {
   }
   found.rowStart[rows] = found.runs.size();
   return found;
+}
+
+// Sets the centroid of every region to the mean column and row of its pixels, each sum added in
+// raster order in single precision. Where the exact sum stays within 2^24 it is the float sum;
+// the other regions have their additions done pixel after pixel, along the runs, the column and
+// the row sums in one loop so that their two chains of dependent additions overlap.
+void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
+                  const std::vector<int64_t>& sumX, const std::vector<int64_t>& sumY) {
+  const size_t labelCount = regionOf.size();
+  std::vector<unsigned char> rounds(labelCount, 0);
+  bool anyRounds = false;
+  for (size_t label = 0; label < labelCount; ++label) {
+    SegPatch* region = regionOf[label];
+    if (region == nullptr) continue;
+    if (sumX[label] <= kExactFloatSum && sumY[label] <= kExactFloatSum) {
+      const float size = static_cast<float>(region->Size());
+      region->centroidX = static_cast<float>(sumX[label]) / size;
+      region->centroidY = static_cast<float>(sumY[label]) / size;
+    } else {
+      rounds[label] = 1;
+      anyRounds = true;
+    }
+  }
+  if (!anyRounds) return;
+  std::vector<float> floatX(labelCount, 0.0f);
+  std::vector<float> floatY(labelCount, 0.0f);
+  for (const Run& run : map.runs) {
+    if (!rounds[run.label]) continue;
+    float sx = floatX[run.label];
+    float sy = floatY[run.label];
+    const float y = static_cast<float>(run.y);
+    for (int x = run.x0; x < run.x1; ++x) {
+      sx += static_cast<float>(x);
+      sy += y;
+    }
+    floatX[run.label] = sx;
+    floatY[run.label] = sy;
+  }
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (!rounds[label]) continue;
+    SegPatch* region = regionOf[label];
+    const float size = static_cast<float>(region->Size());
+    region->centroidX = floatX[label] / size;
+    region->centroidY = floatY[label] / size;
+  }
 }
 
 // Hands every region the labels that share a 4-neighbour edge with it, as its CalBoardList would
@@ -209,10 +262,7 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
     std::vector<cv::Point>& pixels = regionOf[run.label]->pixels;
     pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
   }
-  for (SegPatch* region : list) {
-    region->centroidX = CentroidCoordinate(sumX[region->index], *region, &cv::Point::x);
-    region->centroidY = CentroidCoordinate(sumY[region->index], *region, &cv::Point::y);
-  }
+  SetCentroids(map, regionOf, sumX, sumY);
 
   // boundaries come from the library's labels, before the map is rewritten
   SetBoardLists(map, regionOf);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -169,33 +170,73 @@ TEST(BuildRegionList, SegmentationMapsComeBackUnchangedWithTheirAdjacency) {
 }
 
 // Past 2^24 a float sum of the coordinates rounds: the centroid is the sum taken pixel after pixel
-// in raster order in single precision, whatever shortcut finds it.
-TEST(BuildRegionList, LargeCentroidSumsRoundLikeFloatAdditionsInRasterOrder) {
-  for (const cv::Size size : {cv::Size(7000, 1), cv::Size(1, 7000), cv::Size(2500, 3)}) {
-    cv::Mat map(size, CV_32SC1);
-    // region 1 takes every third pixel of each row from column 1 on, region 0 the rest
-    for (int y = 0; y < size.height; ++y)
-      for (int x = 0; x < size.width; ++x) map.at<int>(y, x) = x % 3 == 1 ? 1 : 0;
-    float sums[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
-    int sizes[2] = {0, 0};
-    for (int y = 0; y < size.height; ++y) {
-      for (int x = 0; x < size.width; ++x) {
-        const int label = map.at<int>(y, x);
-        sums[label][0] += static_cast<float>(x);
-        sums[label][1] += static_cast<float>(y);
-        ++sizes[label];
-      }
-    }
-    ListGuard g;
-    BuildRegionList(g.list, map);
-    ASSERT_EQ(g.list.size(), size.width > 1 ? 2u : 1u) << size;
-    for (size_t k = 0; k < g.list.size(); ++k) {
-      EXPECT_EQ(g.list[k]->centroidX, sums[k][0] / static_cast<float>(sizes[k])) << size << k;
-      EXPECT_EQ(g.list[k]->centroidY, sums[k][1] / static_cast<float>(sizes[k])) << size << k;
-      EXPECT_EQ(g.list[k]->Size(), sizes[k]);
+// in raster order in single precision, whatever shortcut finds it. The maps hold regions whose
+// sums round and regions whose sums stay exact, side by side and of many sizes.
+struct CentroidCase {
+  const char* name;
+  cv::Size size;
+  int (*label)(int x, int y);
+};
+
+void PrintTo(const CentroidCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeCentroidTest : public ::testing::TestWithParam<CentroidCase> {};
+
+TEST_P(LargeCentroidTest, SumsRoundLikeFloatAdditionsInRasterOrder) {
+  const CentroidCase& c = GetParam();
+  cv::Mat map(c.size, CV_32SC1);
+  for (int y = 0; y < c.size.height; ++y)
+    for (int x = 0; x < c.size.width; ++x) map.at<int>(y, x) = c.label(x, y);
+  double largest = 0.0;
+  cv::minMaxLoc(map, nullptr, &largest);
+  const size_t labelCount = static_cast<size_t>(largest) + 1;
+  std::vector<float> sumX(labelCount, 0.0f), sumY(labelCount, 0.0f);
+  std::vector<int> sizes(labelCount, 0);
+  for (int y = 0; y < c.size.height; ++y) {
+    for (int x = 0; x < c.size.width; ++x) {
+      const int label = map.at<int>(y, x);
+      sumX[label] += static_cast<float>(x);
+      sumY[label] += static_cast<float>(y);
+      ++sizes[label];
     }
   }
+  ListGuard g;
+  BuildRegionList(g.list, map);
+  size_t k = 0;
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (sizes[label] == 0) continue;
+    ASSERT_LT(k, g.list.size());
+    const SegPatch& region = *g.list[k++];
+    EXPECT_EQ(region.Size(), sizes[label]) << "label " << label;
+    EXPECT_EQ(region.centroidX, sumX[label] / static_cast<float>(sizes[label]))
+        << "label " << label;
+    EXPECT_EQ(region.centroidY, sumY[label] / static_cast<float>(sizes[label]))
+        << "label " << label;
+  }
+  EXPECT_EQ(k, g.list.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, LargeCentroidTest,
+    ::testing::Values(
+        // region 1 takes every third pixel of each row from column 1 on, region 0 the rest
+        CentroidCase{"LongRow", {7000, 1}, [](int x, int) { return x % 3 == 1 ? 1 : 0; }},
+        CentroidCase{"LongColumn", {1, 7000}, [](int x, int) { return x % 3 == 1 ? 1 : 0; }},
+        CentroidCase{"ThreeRows", {2500, 3}, [](int x, int) { return x % 3 == 1 ? 1 : 0; }},
+        // stripes that widen to the right: eleven regions of eleven sizes, the right-most ones
+        // past 2^24 in x, the left-most not
+        CentroidCase{"WideningStripes",
+                     {3000, 40},
+                     [](int x, int) { return static_cast<int>(std::sqrt(x * 0.04)); }},
+        // the same down the rows, with a checkerboard of two labels in the bottom band
+        CentroidCase{"WideningBandsAndChecks",
+                     {30, 4000},
+                     [](int x, int y) {
+                       return y >= 3600 ? 20 + (x + y) % 2 : static_cast<int>(std::sqrt(y * 0.03));
+                     }}),
+    [](const ::testing::TestParamInfo<CentroidCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // The list records every region's neighbours from one pass over the map; they must be exactly
 // what the region's own CalBoardList finds on the library's labels.
