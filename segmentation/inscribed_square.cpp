@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "union_find.h"
@@ -49,30 +48,22 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   const std::vector<int> rootOf = RootsOfAll(graph.parent);
   scratch.runsOf = graph.labels;
   const int cols = graph.labels.cols;
-  // all stretches in raster order with their regions first, then shared out by region
+  // all stretches in raster order with their regions first, then shared out by region; the
+  // graph's runs of one label join into a stretch while they belong to one region
   std::vector<SquareStretch>& all = scratch.combined;
   std::vector<int> regionOf;
   all.clear();
-  // where the label changes along a row, one byte per pixel (a pass the compiler vectorises),
-  // read eight at a time: most of a row lies inside runs of one label
-  std::vector<uint8_t> changes(static_cast<size_t>(cols) + 8, 0);
   for (int y = 0; y < graph.labels.rows; ++y) {
-    const int* row = graph.labels.ptr<int>(y);
-    for (int x = 1; x < cols; ++x) changes[x] = row[x] != row[x - 1];
+    const int first = graph.rowStart[y], last = graph.rowStart[y + 1];
+    int root = rootOf[graph.runs[first].label];
     int from = 0;
-    int root = rootOf[row[0]];
-    for (int x = 0; x < cols; x += 8) {
-      uint64_t word;
-      std::memcpy(&word, changes.data() + x, sizeof word);
-      for (; word != 0; word &= word - 1) {
-        const int at = x + __builtin_ctzll(word) / 8;
-        const int next = rootOf[row[at]];
-        if (next == root) continue;
-        all.push_back({y, from, at - 1});
-        regionOf.push_back(root);
-        from = at;
-        root = next;
-      }
+    for (int r = first + 1; r < last; ++r) {
+      const int next = rootOf[graph.runs[r].label];
+      if (next == root) continue;
+      all.push_back({y, from, graph.runs[r].start - 1});
+      regionOf.push_back(root);
+      from = graph.runs[r].start;
+      root = next;
     }
     all.push_back({y, from, cols - 1});
     regionOf.push_back(root);
@@ -143,23 +134,18 @@ constexpr int kLanes = 8;
 template <typename T>
 T SquareRow(const T* __restrict alongRow, T* __restrict upColumn, const T* __restrict upper,
             T* __restrict current, int padded, T top) {
-  T lanes[kLanes] = {};
-  for (int c = 0; c < padded; c += kLanes) {
-    for (int k = 0; k < kLanes; ++k) {
-      const int i = c + k;
-      const T along = alongRow[i];
-      const T grown = static_cast<T>(upColumn[i] + 1);
-      const T column = along == 0 ? T(0) : (grown < top ? grown : top);
-      upColumn[i] = column;
-      const T diagonal = static_cast<T>(upper[i - 1] + 1);
-      T side = diagonal < along ? diagonal : along;
-      side = side < column ? side : column;
-      current[i] = side;
-      lanes[k] = lanes[k] > side ? lanes[k] : side;
-    }
-  }
   T best = 0;
-  for (T lane : lanes) best = std::max(best, lane);
+  for (int i = 0; i < padded; ++i) {
+    const T along = alongRow[i];
+    const T grown = static_cast<T>(upColumn[i] + 1);
+    const T column = along == 0 ? T(0) : (grown < top ? grown : top);
+    upColumn[i] = column;
+    const T diagonal = static_cast<T>(upper[i - 1] + 1);
+    T side = diagonal < along ? diagonal : along;
+    side = side < column ? side : column;
+    current[i] = side;
+    best = best > side ? best : side;
+  }
   return best;
 }
 
