@@ -16,3 +16,9 @@ if(VISTREL_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/guided_segmentation_test.cpp
     LIBS vistrel_guided_segmentation vistrel_segmentation_test_support)
 endif()
+
+# Which merge decisions lose the maps' quality (each steered by the mask in turn), and a learned
+# same-side rule for them.
+add_executable(merge_study ${CMAKE_CURRENT_SOURCE_DIR}/merge_study.cpp)
+target_link_libraries(merge_study PRIVATE vistrel_cli vistrel_eval vistrel_segmentation
+  vistrel_guided_segmentation vistrel::opencv)

@@ -1,0 +1,703 @@
+// Which merge decisions of the segmentation lose the maps' quality, and a learned rule for them.
+//
+// usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] [--weak-level P]
+//                    [--weak-cap F] [--half A|B] folder...
+//   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
+//   above 127); photos are prepared as the program prepares them. Every design runs the
+//   segmentation's stages on our own watershed basins (uncut) and the same region graph, and
+//   differs only in how three decisions are taken:
+//     flat:  which adjacent basins of similar mean colour (below the flat level) join;
+//     small: which neighbour a region too small for a scale joins;
+//     weak:  which borders the coarse scales dissolve.
+//   Each decision is taken as SegmentImage takes it ("ours"), steered by the mask ("mask": flat
+//   and weak joins only between regions whose majority sides agree, a small region into the
+//   neighbour of least cost on its side where it has one), or by a logistic model of "same side"
+//   fitted on generic border features ("model": a small region joins the neighbour of highest
+//   same-side probability; at the coarse scales borders are dissolved, most probable first,
+//   while their probability stays above the weak level and, with --weak-cap, their strength below
+//   that many times SegmentImage's limit). Designs:
+//     ours, mask-flat, mask-small, mask-small-coarse (scales 1 and 2 only), mask-weak,
+//     mask-flat-small, mask-flat-weak, mask-small-weak, mask-all,
+//     model-small, model-weak, model-both.
+//   For every design and for the whole folder and its halves (1st, 3rd, ... and 2nd, 4th, ...
+//   photo in sorted name order) it prints max F and MAE of the saliency maps painted from the
+//   segmentation (SaliencyMapOfSegmentation, scored as vistrel-eval scores them), and per scale
+//   the mean region count and achievable accuracy, and the mean time of the design's merges (from
+//   the flat join to the last scale's dissolving, labels not written). Every segmentation is
+//   checked against the rules of SegmentImage's output (FirstRuleBreach).
+//   --half A|B: measure only the photos of that half.
+//   --dump FILE: while running "ours", write one row per border each decision considers (the
+//   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
+//   every flat-join candidate): folder, photo, half, decision, scale, group, same side (1/0),
+//   then the features of MergeFeatures.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <queue>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "guided_segmentation.h"
+#include "inscribed_square.h"
+#include "metrics.h"
+#include "over_segment.h"
+#include "photo_list.h"
+#include "pipeline_stages.h"
+#include "region_graph.h"
+#include "union_find.h"
+#include "vistrel/segment_image.h"
+
+using namespace vistrel;
+
+namespace {
+
+constexpr int kScaleCount = 3;
+const int kAreas[kScaleCount] = {9, 289, 1089};
+const int kScales[kScaleCount] = {3, 17, 33};
+constexpr int kMarkerWindow = 7;
+constexpr float kFlatLevel = 6.5f;
+
+enum class Steer { kOurs, kMask, kModel };
+
+struct Design {
+  const char* name;
+  Steer flat;
+  Steer small;
+  Steer weak;
+  int smallScales;  // bit s: the small-region decision of scale s is steered
+};
+
+const Design kDesigns[] = {
+    {"ours", Steer::kOurs, Steer::kOurs, Steer::kOurs, 0},
+    {"mask-flat", Steer::kMask, Steer::kOurs, Steer::kOurs, 0},
+    {"mask-small", Steer::kOurs, Steer::kMask, Steer::kOurs, 7},
+    {"mask-small-coarse", Steer::kOurs, Steer::kMask, Steer::kOurs, 6},
+    {"mask-weak", Steer::kOurs, Steer::kOurs, Steer::kMask, 0},
+    {"mask-flat-small", Steer::kMask, Steer::kMask, Steer::kOurs, 7},
+    {"mask-flat-weak", Steer::kMask, Steer::kOurs, Steer::kMask, 0},
+    {"mask-small-weak", Steer::kOurs, Steer::kMask, Steer::kMask, 7},
+    {"mask-all", Steer::kMask, Steer::kMask, Steer::kMask, 7},
+    {"model-small", Steer::kOurs, Steer::kModel, Steer::kOurs, 6},
+    {"model-weak", Steer::kOurs, Steer::kOurs, Steer::kModel, 0},
+    {"model-both", Steer::kOurs, Steer::kModel, Steer::kModel, 6},
+};
+
+// Features of a border between region a and region b, in this order (see MergeFeatures).
+constexpr int kFeatureCount = 12;
+using Features = std::array<double, kFeatureCount>;
+
+// A logistic model of "a and b lie on the same side": p = 1 / (1 + exp(-(bias + w . f))).
+struct Logistic {
+  double bias;
+  double weights[kFeatureCount];
+};
+
+double Probability(const Logistic& model, const Features& f) {
+  double z = model.bias;
+  for (int k = 0; k < kFeatureCount; ++k) z += model.weights[k] * f[k];
+  return 1.0 / (1.0 + std::exp(-z));
+}
+
+// Fitted on half A of both dev sets (filled in after fitting).
+const Logistic kSmallModel = {5.23191,
+                              {0.0029965, -0.0330776, -0.0154736, -0.28971, -0.793155, 1.60555,
+                               1.34143, 0.94933, -0.944295, 0.616132, 0.326512, 0.375504}};
+const Logistic kWeakModel = {5.96246,
+                             {-0.00162652, -0.0281005, -0.0364192, -0.226901, -1.02525, 1.63886,
+                              1.49923, 0.733598, 0.0156603, 0.519867, 0.2719, 0.259814}};
+
+struct Settings {
+  double smallLevel = 0.0;  // unused by the argmax rule; kept for the dump's readers
+  double weakLevel = 0.5;
+  double weakCap = 0.0;  // > 0: also require strength below weakCap x SegmentImage's limit
+};
+
+// The region graph with what the features and the mask need, per label (current for roots):
+// object pixels, sums of squared L*a*b* values (Delta E units) and pixel sides on the frame.
+struct StudyGraph {
+  RegionGraph graph;
+  std::vector<int> objectPixels;
+  std::vector<double> squares;  // 3 per label
+  std::vector<int> frameSides;
+};
+
+bool OnObject(const StudyGraph& g, int r) {
+  return 2 * static_cast<int64_t>(g.objectPixels[r]) > g.graph.regions[r].size;
+}
+
+bool SameSide(const StudyGraph& g, int a, int b) { return OnObject(g, a) == OnObject(g, b); }
+
+int Join(StudyGraph& g, int a, int b, int side = 0, SquareScratch* scratch = nullptr) {
+  const int objects = g.objectPixels[a] + g.objectPixels[b];
+  const int frame = g.frameSides[a] + g.frameSides[b];
+  double squares[3];
+  for (int k = 0; k < 3; ++k) squares[k] = g.squares[3 * a + k] + g.squares[3 * b + k];
+  const int root =
+      scratch ? JoinKeepingSquareSide(g.graph, a, b, side, *scratch) : JoinRegions(g.graph, a, b);
+  g.objectPixels[root] = objects;
+  g.frameSides[root] = frame;
+  for (int k = 0; k < 3; ++k) g.squares[3 * root + k] = squares[k];
+  return root;
+}
+
+// L*a*b* of the 8-bit encoding in Delta E units (L rescaled, a and b without offset).
+void DeltaEColour(const uchar* lab, double out[3]) {
+  out[0] = lab[0] * (100.0 / 255.0);
+  out[1] = lab[1] - 128.0;
+  out[2] = lab[2] - 128.0;
+}
+
+StudyGraph BuildStudyGraph(const cv::Mat& basins, const cv::Mat& lab, const cv::Mat& gradient,
+                           const cv::Mat& object) {
+  StudyGraph g;
+  g.graph = BuildRegionGraph(basins, lab, gradient);
+  const size_t count = g.graph.regions.size();
+  g.objectPixels.assign(count, 0);
+  g.squares.assign(3 * count, 0.0);
+  g.frameSides.assign(count, 0);
+  for (int y = 0; y < basins.rows; ++y) {
+    const int* label = basins.ptr<int>(y);
+    const uchar* mask = object.ptr<uchar>(y);
+    const uchar* colour = lab.ptr<uchar>(y);
+    for (int x = 0; x < basins.cols; ++x) {
+      const int l = label[x];
+      g.objectPixels[l] += mask[x] != 0;
+      g.frameSides[l] += (x == 0) + (x + 1 == basins.cols) + (y == 0) + (y + 1 == basins.rows);
+      double c[3];
+      DeltaEColour(colour + 3 * x, c);
+      for (int k = 0; k < 3; ++k) g.squares[3 * l + k] += c[k] * c[k];
+    }
+  }
+  return g;
+}
+
+// Colour spread of a region: square root of the summed variances of L*, a*, b* (Delta E).
+double Spread(const StudyGraph& g, int r) {
+  const RegionSummary& region = g.graph.regions[r];
+  const double n = region.size;
+  const double mean[3] = {region.labSum[0] / n * (100.0 / 255.0), region.labSum[1] / n - 128.0,
+                          region.labSum[2] / n - 128.0};
+  double variance = 0.0;
+  for (int k = 0; k < 3; ++k) variance += g.squares[3 * r + k] / n - mean[k] * mean[k];
+  return std::sqrt(std::max(variance, 0.0));
+}
+
+// Border length of a tidied region plus its pixel sides on the frame.
+double Perimeter(const StudyGraph& g, int r) {
+  double length = g.frameSides[r];
+  for (const Border& border : g.graph.regions[r].neighbours) length += border.length;
+  return length;
+}
+
+// The features of the border between a and b (both roots, a's list tidied, b's tidied here):
+//  0 mean colour gradient along the border, 1 difference of the mean colours, 2 difference of the
+//  colour spreads (all Delta E), 3 log10 of a's size, 4 log10 of b's size, 5 border length over
+//  a's perimeter, 6 over b's, 7 share of a's perimeter on the frame, 8 share of b's, 9 a touches
+//  the frame, 10 b touches it, 11 area of the boxes' intersection over the smaller box's area.
+Features MergeFeatures(StudyGraph& g, int a, int b, const Border& border) {
+  TidyNeighbours(g.graph, b);
+  const RegionSummary& ra = g.graph.regions[a];
+  const RegionSummary& rb = g.graph.regions[b];
+  const double perimeterA = Perimeter(g, a), perimeterB = Perimeter(g, b);
+  const double boxA = static_cast<double>(ra.x1 - ra.x0 + 1) * (ra.y1 - ra.y0 + 1);
+  const double boxB = static_cast<double>(rb.x1 - rb.x0 + 1) * (rb.y1 - rb.y0 + 1);
+  const int iw = std::min(ra.x1, rb.x1) - std::max(ra.x0, rb.x0) + 1;
+  const int ih = std::min(ra.y1, rb.y1) - std::max(ra.y0, rb.y0) + 1;
+  const double overlap = iw > 0 && ih > 0 ? static_cast<double>(iw) * ih : 0.0;
+  return {border.gradientSum / border.length,
+          std::sqrt(ColourDistanceSquared(ra, rb)),
+          std::fabs(Spread(g, a) - Spread(g, b)),
+          std::log10(static_cast<double>(ra.size)),
+          std::log10(static_cast<double>(rb.size)),
+          border.length / perimeterA,
+          border.length / perimeterB,
+          g.frameSides[a] / perimeterA,
+          g.frameSides[b] / perimeterB,
+          g.frameSides[a] > 0 ? 1.0 : 0.0,
+          g.frameSides[b] > 0 ? 1.0 : 0.0,
+          overlap / std::min(boxA, boxB)};
+}
+
+// Rows of the decisions' borders for fitting.
+struct Dump {
+  FILE* file = nullptr;
+  std::string prefix;  // folder, photo, half
+  int group = 0;
+  void Row(StudyGraph& g, int decision, int scale, int a, int b, const Border& border) {
+    const Features f = MergeFeatures(g, a, b, border);
+    std::fprintf(file, "%s,%d,%d,%d,%d", prefix.c_str(), decision, scale, group,
+                 SameSide(g, a, b) ? 1 : 0);
+    for (double v : f) std::fprintf(file, ",%.6g", v);
+    std::fprintf(file, "\n");
+  }
+};
+
+struct PairEntry {
+  double cost;
+  int a;
+  int b;
+};
+
+struct CostliestLast {
+  bool operator()(const PairEntry& x, const PairEntry& y) const {
+    return std::tie(x.cost, x.a, x.b) > std::tie(y.cost, y.a, y.b);
+  }
+};
+
+double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
+  const double gradient = border.gradientSum / border.length;
+  const double colour =
+      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
+  return std::max(gradient, 0.5 * colour);
+}
+
+const Border* FindBorder(RegionGraph& graph, int a, int b) {
+  TidyNeighbours(graph, a);
+  for (const Border& border : graph.regions[a].neighbours) {
+    if (border.label == b) return &border;
+  }
+  return nullptr;
+}
+
+// The segmentation's lazy heap of adjacent pairs, cheapest first while below limit, restricted to
+// pairs that allow(a, b) admits (a rule that joins never change: the mask's sides of two regions
+// of one side stay that side).
+template <typename StartCost, typename CurrentCost, typename Allow>
+void JoinCheapestPairs(StudyGraph& g, double limit, StartCost startCost, CurrentCost currentCost,
+                       Allow allow) {
+  RegionGraph& graph = g.graph;
+  std::priority_queue<PairEntry, std::vector<PairEntry>, CostliestLast> queue;
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
+    TidyNeighbours(graph, a);
+    for (const Border& border : graph.regions[a].neighbours) {
+      if (a >= border.label || !allow(a, border.label)) continue;
+      const double cost = startCost(a, border);
+      if (cost < limit) queue.push({cost, a, border.label});
+    }
+  }
+  while (!queue.empty() && graph.alive > 1) {
+    const PairEntry entry = queue.top();
+    queue.pop();
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
+    if (a == b || !allow(a, b)) continue;
+    const double cost = currentCost(a, b);
+    if (cost < 0.0 || cost >= limit) continue;
+    if (cost > entry.cost) {
+      queue.push({cost, a, b});
+      continue;
+    }
+    Join(g, a, b);
+  }
+}
+
+void MergeFlat(StudyGraph& g, Steer steer, Dump* dump) {
+  const double limit = static_cast<double>(kFlatLevel) * kFlatLevel;
+  const auto meanDistance = [&g](int a, int b) {
+    return ColourDistanceSquared(g.graph.regions[a], g.graph.regions[b]);
+  };
+  if (dump) {
+    ++dump->group;
+    for (int a = 0; a < static_cast<int>(g.graph.regions.size()); ++a) {
+      if (g.graph.parent[a] != a || g.graph.regions[a].size == 0) continue;
+      TidyNeighbours(g.graph, a);
+      const std::vector<Border> borders = g.graph.regions[a].neighbours;
+      for (const Border& border : borders) {
+        if (a < border.label && meanDistance(a, border.label) < limit)
+          dump->Row(g, 0, 0, a, border.label, border);
+      }
+    }
+  }
+  JoinCheapestPairs(
+      g, limit, [&](int a, const Border& border) { return meanDistance(a, border.label); },
+      meanDistance, [&](int a, int b) { return steer == Steer::kOurs || SameSide(g, a, b); });
+}
+
+double SmallCost(const StudyGraph& g, int id, const Border& border) {
+  return std::sqrt(ColourDistanceSquared(g.graph.regions[id], g.graph.regions[border.label])) +
+         border.gradientSum / border.length;
+}
+
+// The neighbour a too-small region joins, or -1 without neighbours.
+int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int scale, Dump* dump) {
+  TidyNeighbours(g.graph, id);
+  const std::vector<Border> borders = g.graph.regions[id].neighbours;
+  if (dump) {
+    ++dump->group;
+    for (const Border& border : borders) dump->Row(g, 1, scale, id, border.label, border);
+  }
+  int nearest[2] = {-1, -1};  // ours / model: [1]; mask: [0] other side, [1] own side
+  double best[2] = {0.0, 0.0};
+  for (const Border& border : borders) {
+    double score = 0.0;
+    int k = 1;
+    if (steer == Steer::kModel) {
+      score = -Probability(kSmallModel, MergeFeatures(g, id, border.label, border));
+    } else {
+      score = SmallCost(g, id, border);
+      if (steer == Steer::kMask) k = SameSide(g, id, border.label) ? 1 : 0;
+    }
+    if (nearest[k] < 0 || score < best[k]) {
+      nearest[k] = border.label;
+      best[k] = score;
+    }
+  }
+  return nearest[1] >= 0 ? nearest[1] : nearest[0];
+}
+
+struct SideEntry {
+  int side;
+  int size;
+  int id;
+};
+
+struct LargestLast {
+  bool operator()(const SideEntry& x, const SideEntry& y) const {
+    return std::tie(x.side, x.size, x.id) > std::tie(y.side, y.size, y.id);
+  }
+};
+
+bool IsSmall(const RegionSummary& region, int minArea, int side) {
+  return region.size < minArea || region.side < side;
+}
+
+void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int scale, Dump* dump) {
+  RegionGraph& graph = g.graph;
+  side = std::max(side, 1);
+  SquareScratch scratch;
+  RefreshSquareSides(graph, side, scratch);
+  std::priority_queue<SideEntry, std::vector<SideEntry>, LargestLast> queue;
+  for (int r = 0; r < static_cast<int>(graph.regions.size()); ++r) {
+    const RegionSummary& region = graph.regions[r];
+    if (graph.parent[r] != r || region.size == 0) continue;
+    if (IsSmall(region, minArea, side)) queue.push({region.side, region.size, r});
+  }
+  while (!queue.empty() && graph.alive > 1) {
+    const SideEntry entry = queue.top();
+    queue.pop();
+    if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
+    const int nearest = ChooseNeighbour(g, entry.id, steer, scale, dump);
+    if (nearest < 0) continue;
+    const int root = Join(g, entry.id, nearest, side, &scratch);
+    const RegionSummary& merged = graph.regions[root];
+    if (IsSmall(merged, minArea, side)) queue.push({merged.side, merged.size, root});
+  }
+}
+
+// Same-side probability of the border between the current regions a and b (a the smaller), or
+// -1 when they are not adjacent.
+double WeakProbability(StudyGraph& g, int a, int b) {
+  if (g.graph.regions[b].size < g.graph.regions[a].size) std::swap(a, b);
+  const Border* border = FindBorder(g.graph, a, b);
+  if (!border) return -1.0;
+  const Border copy = *border;
+  return Probability(kWeakModel, MergeFeatures(g, a, b, copy));
+}
+
+// Dissolves borders most probable first while the probability stays above level (and, with a
+// cap, the strength below it). Every join queues the new region's borders afresh, so a border
+// whose probability rose is seen again; a popped entry whose probability fell is queued anew.
+void MergeProbable(StudyGraph& g, double level, double strengthCap) {
+  RegionGraph& graph = g.graph;
+  std::priority_queue<PairEntry, std::vector<PairEntry>, CostliestLast> queue;  // cost = -p
+  const auto admissible = [&](int a, int b, double& p) {
+    p = WeakProbability(g, a, b);
+    if (p <= level) return false;
+    if (strengthCap > 0.0) {
+      const Border* border = FindBorder(graph, a, b);
+      if (!border || BorderStrength(graph, a, *border) >= strengthCap) return false;
+    }
+    return true;
+  };
+  const auto queueBorders = [&](int a) {
+    TidyNeighbours(graph, a);
+    std::vector<int> others;
+    for (const Border& border : graph.regions[a].neighbours) others.push_back(border.label);
+    for (int b : others) {
+      double p = 0.0;
+      if (admissible(a, b, p)) queue.push({-p, std::min(a, b), std::max(a, b)});
+    }
+  };
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] == a && graph.regions[a].size > 0) queueBorders(a);
+  }
+  while (!queue.empty() && graph.alive > 1) {
+    const PairEntry entry = queue.top();
+    queue.pop();
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
+    if (a == b) continue;
+    double p = 0.0;
+    if (!admissible(a, b, p)) continue;
+    if (-p > entry.cost + 1e-12) {
+      queue.push({-p, std::min(a, b), std::max(a, b)});
+      continue;
+    }
+    queueBorders(Join(g, a, b));
+  }
+}
+
+void MergeWeak(StudyGraph& g, int scale, Steer steer, const Settings& settings, Dump* dump) {
+  const double limit = static_cast<double>(kFlatLevel * static_cast<float>(scale + 1));
+  if (dump) {
+    ++dump->group;
+    for (int a = 0; a < static_cast<int>(g.graph.regions.size()); ++a) {
+      if (g.graph.parent[a] != a || g.graph.regions[a].size == 0) continue;
+      TidyNeighbours(g.graph, a);
+      const std::vector<Border> borders = g.graph.regions[a].neighbours;
+      for (const Border& border : borders) {
+        const int b = border.label;
+        // each pair once, from its smaller region
+        const RegionSummary& ra = g.graph.regions[a];
+        const RegionSummary& rb = g.graph.regions[b];
+        if (ra.size < rb.size || (ra.size == rb.size && a < b))
+          dump->Row(g, 2, scale, a, b, border);
+      }
+    }
+  }
+  if (steer == Steer::kModel) {
+    MergeProbable(g, settings.weakLevel, settings.weakCap > 0.0 ? settings.weakCap * limit : 0.0);
+    return;
+  }
+  JoinCheapestPairs(
+      g, limit, [&g](int a, const Border& border) { return BorderStrength(g.graph, a, border); },
+      [&g](int a, int b) {
+        const Border* border = FindBorder(g.graph, a, b);
+        return border ? BorderStrength(g.graph, a, *border) : -1.0;
+      },
+      [&](int a, int b) { return steer == Steer::kOurs || SameSide(g, a, b); });
+}
+
+// One design's segmentation of a photo; returns the milliseconds of its merges.
+double Segment(const Design& design, const Settings& settings, const cv::Mat& image,
+               const cv::Mat& object, cv::Mat* labelMaps, cv::Mat* segmentImages, Dump* dump) {
+  cv::Mat lab;
+  cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+  const cv::Mat gradient = ColourGradient(lab);
+  cv::Mat basins;
+  OverSegment(lab, gradient, MarkerWindowForSize(image.size(), kMarkerWindow), basins);
+  StudyGraph g = BuildStudyGraph(basins, lab, gradient, object);
+  double ms = 0.0;
+  auto start = std::chrono::steady_clock::now();
+  const auto lap = [&]() {
+    const auto now = std::chrono::steady_clock::now();
+    ms += std::chrono::duration<double, std::milli>(now - start).count();
+  };
+  MergeFlat(g, design.flat, dump);
+  for (int s = 0; s < kScaleCount; ++s) {
+    const Steer small = (design.smallScales >> s) & 1 ? design.small : Steer::kOurs;
+    MergeSmall(g, kAreas[s], kScales[s], small, s, dump);
+    if (s > 0) MergeWeak(g, s, design.weak, settings, dump);
+    lap();
+    WriteLabels(g.graph, labelMaps[s]);
+    segmentImages[s] = MeanColours(image, labelMaps[s]);
+    start = std::chrono::steady_clock::now();
+  }
+  return ms;
+}
+
+double AchievableAccuracy(const cv::Mat& labels, const cv::Mat& object, int regionCount) {
+  std::vector<int> inside(regionCount, 0), total(regionCount, 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    const uchar* mask = object.ptr<uchar>(y);
+    for (int x = 0; x < labels.cols; ++x) {
+      ++total[label[x]];
+      if (mask[x]) ++inside[label[x]];
+    }
+  }
+  long right = 0;
+  for (int r = 0; r < regionCount; ++r) right += std::max(inside[r], total[r] - inside[r]);
+  return static_cast<double>(right) / static_cast<double>(labels.total());
+}
+
+int RegionCount(const cv::Mat& labels) {
+  double largest = 0.0;
+  cv::minMaxLoc(labels, nullptr, &largest);
+  return static_cast<int>(largest) + 1;
+}
+
+struct PhotoFigures {
+  ImageScores map;
+  int regions[kScaleCount] = {};
+  double accuracy[kScaleCount] = {};
+  double mergeMs = 0.0;
+  bool measured = false;  // false for a photo of the half left out
+};
+
+struct Options {
+  std::vector<const Design*> designs;
+  std::string dumpPath;
+  Settings settings;
+  int half = -1;  // 0: only half A, 1: only half B, -1: both
+  std::vector<std::string> folders;
+};
+
+void PrintDesign(const std::string& folder, const Design& design,
+                 const std::vector<PhotoFigures>& figures) {
+  const char* names[3] = {"all", "A", "B"};
+  for (int part = 0; part < 3; ++part) {
+    std::vector<ImageScores> scores;
+    double regions[kScaleCount] = {}, accuracy[kScaleCount] = {}, ms = 0.0;
+    for (size_t i = 0; i < figures.size(); ++i) {
+      if ((part > 0 && static_cast<int>(i % 2) != part - 1) || !figures[i].measured) continue;
+      scores.push_back(figures[i].map);
+      for (int s = 0; s < kScaleCount; ++s) {
+        regions[s] += figures[i].regions[s];
+        accuracy[s] += figures[i].accuracy[s];
+      }
+      ms += figures[i].mergeMs;
+    }
+    if (scores.empty()) continue;
+    const MethodSummary summary = SummarizeImages(scores);
+    const double n = static_cast<double>(scores.size());
+    std::printf(
+        "%-10s %-18s %-3s %4d  maxF %.4f  MAE %.4f  regions %6.1f %5.1f %5.1f  "
+        "accuracy %.4f %.4f %.4f  merges %.2f ms\n",
+        std::filesystem::path(folder).filename().c_str(), design.name, names[part], summary.images,
+        summary.prAveragedMaxF, summary.mae, regions[0] / n, regions[1] / n, regions[2] / n,
+        accuracy[0] / n, accuracy[1] / n, accuracy[2] / n, ms / n);
+  }
+  std::fflush(stdout);
+}
+
+void StudyFolder(const std::string& folderName, const Options& options, FILE* dumpFile) {
+  const std::filesystem::path folder(folderName);
+  std::vector<std::filesystem::path> photos;
+  for (const std::string& path : ListPhotos((folder / "images").string()))
+    photos.emplace_back(path);
+  std::vector<std::vector<PhotoFigures>> figures(options.designs.size());
+  for (size_t i = 0; i < photos.size(); ++i) {
+    // a photo left out still counts in the parity of the halves
+    if (options.half >= 0 && static_cast<int>(i % 2) != options.half) {
+      for (auto& f : figures) f.emplace_back();
+      continue;
+    }
+    const std::filesystem::path& photo = photos[i];
+    const cv::Mat image = SmoothForSegmentation(cv::imread(photo.string(), cv::IMREAD_COLOR));
+    const cv::Mat mask = cv::imread((folder / "masks" / (photo.stem().string() + ".png")).string(),
+                                    cv::IMREAD_GRAYSCALE);
+    if (image.empty() || mask.empty() || mask.size() != image.size()) {
+      std::fprintf(stderr, "skipped %s (photo or mask unreadable, or sizes differ)\n",
+                   photo.c_str());
+      std::exit(2);
+    }
+    const cv::Mat object = mask > 127;
+    for (size_t d = 0; d < options.designs.size(); ++d) {
+      const Design& design = *options.designs[d];
+      Dump dump;
+      const bool dumping = dumpFile && design.small == Steer::kOurs &&
+                           design.weak == Steer::kOurs && design.flat == Steer::kOurs;
+      if (dumping) {
+        dump.file = dumpFile;
+        dump.prefix = folder.filename().string() + "," + photo.stem().string() + "," +
+                      (i % 2 == 0 ? "A" : "B");
+      }
+      cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
+      PhotoFigures f;
+      f.measured = true;
+      f.mergeMs = Segment(design, options.settings, image, object, labelMaps, segmentImages,
+                          dumping ? &dump : nullptr);
+      const std::string breach =
+          FirstRuleBreach(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount);
+      if (!breach.empty()) {
+        std::fprintf(stderr, "%s of %s breaks the segmentation's rules: %s\n", design.name,
+                     photo.c_str(), breach.c_str());
+        std::exit(2);
+      }
+      if (&design == &kDesigns[0]) {
+        // "ours" is SegmentImage's own segmentation, decision for decision
+        cv::Mat ownLabels[kScaleCount], ownImages[kScaleCount];
+        SegmentImage(image, ownLabels, ownImages, kAreas, kScales, kScaleCount, kMarkerWindow,
+                     kFlatLevel);
+        for (int s = 0; s < kScaleCount; ++s) {
+          if (cv::norm(ownLabels[s], labelMaps[s], cv::NORM_INF) != 0.0) {
+            std::fprintf(stderr, "ours differs from SegmentImage on %s\n", photo.c_str());
+            std::exit(2);
+          }
+        }
+      }
+      f.map = ScoreImage(NormalizeMap(SaliencyMapOfSegmentation(labelMaps, segmentImages)),
+                         BinarizeMask(mask));
+      for (int s = 0; s < kScaleCount; ++s) {
+        f.regions[s] = RegionCount(labelMaps[s]);
+        f.accuracy[s] = AchievableAccuracy(labelMaps[s], object, f.regions[s]);
+      }
+      figures[d].push_back(f);
+    }
+  }
+  for (size_t d = 0; d < options.designs.size(); ++d)
+    PrintDesign(folderName, *options.designs[d], figures[d]);
+}
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--designs" && hasValue) {
+      std::stringstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name, ',')) {
+        const Design* found = nullptr;
+        for (const Design& design : kDesigns) {
+          if (name == design.name) found = &design;
+        }
+        if (!found) return false;
+        options.designs.push_back(found);
+      }
+    } else if (arg == "--dump" && hasValue) {
+      options.dumpPath = argv[++i];
+    } else if (arg == "--small-level" && hasValue) {
+      options.settings.smallLevel = std::atof(argv[++i]);
+    } else if (arg == "--weak-level" && hasValue) {
+      options.settings.weakLevel = std::atof(argv[++i]);
+    } else if (arg == "--half" && hasValue) {
+      const std::string half = argv[++i];
+      if (half != "A" && half != "B") return false;
+      options.half = half == "A" ? 0 : 1;
+    } else if (arg == "--weak-cap" && hasValue) {
+      options.settings.weakCap = std::atof(argv[++i]);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return false;
+    } else {
+      options.folders.push_back(arg);
+    }
+  }
+  if (options.designs.empty()) options.designs.push_back(&kDesigns[0]);
+  return !options.folders.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::printf(
+        "usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] "
+        "[--weak-level P] [--weak-cap F] [--half A|B] folder...\n");
+    return 1;
+  }
+  cv::setNumThreads(0);  // single-threaded, as the program runs
+  FILE* dumpFile = nullptr;
+  if (!options.dumpPath.empty()) {
+    dumpFile = std::fopen(options.dumpPath.c_str(), "w");
+    if (!dumpFile) {
+      std::fprintf(stderr, "cannot write %s\n", options.dumpPath.c_str());
+      return 2;
+    }
+  }
+  for (const std::string& folder : options.folders) StudyFolder(folder, options, dumpFile);
+  if (dumpFile) std::fclose(dumpFile);
+  return 0;
+}
