@@ -1,7 +1,7 @@
 // Which merge decisions of the segmentation lose the maps' quality, and a learned rule for them.
 //
 // usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] [--weak-level P]
-//                    [--weak-cap F] [--half A|B] folder...
+//                    [--weak-level2 P] [--weak-cap F] [--half A|B] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127); photos are prepared as the program prepares them. Every design runs the
 //   segmentation's stages on our own watershed basins (uncut) and the same region graph, and
@@ -12,10 +12,11 @@
 //   Each decision is taken as SegmentImage takes it ("ours"), steered by the mask ("mask": flat
 //   and weak joins only between regions whose majority sides agree, a small region into the
 //   neighbour of least cost on its side where it has one), or by a logistic model of "same side"
-//   fitted on generic border features ("model": a small region joins the neighbour of highest
-//   same-side probability; at the coarse scales borders are dissolved, most probable first,
-//   while their probability stays above the weak level and, with --weak-cap, their strength below
-//   that many times SegmentImage's limit). Designs:
+//   fitted on generic border features ("model": a small region joins its nearest neighbour, as
+//   SegmentImage chooses it, unless that one's same-side probability is below the small level
+//   (1 by default: always), and then the neighbour of highest probability; at the coarse scales
+//   borders are dissolved, most probable first, while their probability stays above the weak level
+//   and, with --weak-cap, their strength below that many times SegmentImage's limit). Designs:
 //     ours, mask-flat, mask-small, mask-small-coarse (scales 1 and 2 only), mask-weak,
 //     mask-flat-small, mask-flat-weak, mask-small-weak, mask-all,
 //     model-small, model-weak, model-both.
@@ -25,6 +26,7 @@
 //   the mean region count and achievable accuracy, and the mean time of the design's merges (from
 //   the flat join to the last scale's dissolving, labels not written). Every segmentation is
 //   checked against the rules of SegmentImage's output (FirstRuleBreach).
+//   --weak-level2 P: the weak level of scale 2, when it differs from scale 1's.
 //   --half A|B: measure only the photos of that half.
 //   --dump FILE: while running "ours", write one row per border each decision considers (the
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
@@ -117,9 +119,10 @@ const Logistic kWeakModel = {5.96246,
                               1.49923, 0.733598, 0.0156603, 0.519867, 0.2719, 0.259814}};
 
 struct Settings {
-  double smallLevel = 0.0;  // unused by the argmax rule; kept for the dump's readers
+  double smallLevel = 1.0;  // the nearest neighbour is overruled below this probability
   double weakLevel = 0.5;
-  double weakCap = 0.0;  // > 0: also require strength below weakCap x SegmentImage's limit
+  double weakLevel2 = -1.0;  // >= 0: the level at scale 2 instead
+  double weakCap = 0.0;      // > 0: also require strength below weakCap x SegmentImage's limit
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -330,29 +333,36 @@ double SmallCost(const StudyGraph& g, int id, const Border& border) {
 }
 
 // The neighbour a too-small region joins, or -1 without neighbours.
-int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int scale, Dump* dump) {
+int ChooseNeighbour(StudyGraph& g, int id, Steer steer, double smallLevel, int scale, Dump* dump) {
   TidyNeighbours(g.graph, id);
   const std::vector<Border> borders = g.graph.regions[id].neighbours;
   if (dump) {
     ++dump->group;
     for (const Border& border : borders) dump->Row(g, 1, scale, id, border.label, border);
   }
-  int nearest[2] = {-1, -1};  // ours / model: [1]; mask: [0] other side, [1] own side
+  int nearest[2] = {-1, -1};  // ours: [1]; mask: [0] other side, [1] own side
   double best[2] = {0.0, 0.0};
+  int probable = -1;  // model: the neighbour of highest same-side probability
+  double probableP = 0.0, nearestP = 0.0;
   for (const Border& border : borders) {
-    double score = 0.0;
-    int k = 1;
+    const double score = SmallCost(g, id, border);
+    const int k = steer == Steer::kMask && !SameSide(g, id, border.label) ? 0 : 1;
+    double p = 0.0;
     if (steer == Steer::kModel) {
-      score = -Probability(kSmallModel, MergeFeatures(g, id, border.label, border));
-    } else {
-      score = SmallCost(g, id, border);
-      if (steer == Steer::kMask) k = SameSide(g, id, border.label) ? 1 : 0;
+      p = Probability(kSmallModel, MergeFeatures(g, id, border.label, border));
+      if (probable < 0 || p > probableP) {
+        probable = border.label;
+        probableP = p;
+      }
     }
     if (nearest[k] < 0 || score < best[k]) {
       nearest[k] = border.label;
       best[k] = score;
+      nearestP = p;
     }
   }
+  // the model overrules the nearest neighbour only when it doubts that one
+  if (steer == Steer::kModel && nearestP < smallLevel) return probable;
   return nearest[1] >= 0 ? nearest[1] : nearest[0];
 }
 
@@ -372,7 +382,8 @@ bool IsSmall(const RegionSummary& region, int minArea, int side) {
   return region.size < minArea || region.side < side;
 }
 
-void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int scale, Dump* dump) {
+void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, double smallLevel, int scale,
+                Dump* dump) {
   RegionGraph& graph = g.graph;
   side = std::max(side, 1);
   SquareScratch scratch;
@@ -387,7 +398,7 @@ void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int scale, Du
     const SideEntry entry = queue.top();
     queue.pop();
     if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
-    const int nearest = ChooseNeighbour(g, entry.id, steer, scale, dump);
+    const int nearest = ChooseNeighbour(g, entry.id, steer, smallLevel, scale, dump);
     if (nearest < 0) continue;
     const int root = Join(g, entry.id, nearest, side, &scratch);
     const RegionSummary& merged = graph.regions[root];
@@ -467,7 +478,9 @@ void MergeWeak(StudyGraph& g, int scale, Steer steer, const Settings& settings, 
     }
   }
   if (steer == Steer::kModel) {
-    MergeProbable(g, settings.weakLevel, settings.weakCap > 0.0 ? settings.weakCap * limit : 0.0);
+    const double level =
+        scale == 2 && settings.weakLevel2 >= 0.0 ? settings.weakLevel2 : settings.weakLevel;
+    MergeProbable(g, level, settings.weakCap > 0.0 ? settings.weakCap * limit : 0.0);
     return;
   }
   JoinCheapestPairs(
@@ -497,7 +510,7 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
   MergeFlat(g, design.flat, dump);
   for (int s = 0; s < kScaleCount; ++s) {
     const Steer small = (design.smallScales >> s) & 1 ? design.small : Steer::kOurs;
-    MergeSmall(g, kAreas[s], kScales[s], small, s, dump);
+    MergeSmall(g, kAreas[s], kScales[s], small, settings.smallLevel, s, dump);
     if (s > 0) MergeWeak(g, s, design.weak, settings, dump);
     lap();
     WriteLabels(g.graph, labelMaps[s]);
@@ -666,6 +679,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       const std::string half = argv[++i];
       if (half != "A" && half != "B") return false;
       options.half = half == "A" ? 0 : 1;
+    } else if (arg == "--weak-level2" && hasValue) {
+      options.settings.weakLevel2 = std::atof(argv[++i]);
     } else if (arg == "--weak-cap" && hasValue) {
       options.settings.weakCap = std::atof(argv[++i]);
     } else if (!arg.empty() && arg[0] == '-') {
@@ -685,7 +700,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::printf(
         "usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] "
-        "[--weak-level P] [--weak-cap F] [--half A|B] folder...\n");
+        "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
