@@ -1,7 +1,7 @@
 // Which merge decisions of the segmentation lose the maps' quality, and a learned rule for them.
 //
 // usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] [--weak-level P]
-//                    [--weak-level2 P] [--weak-cap F] [--half A|B] folder...
+//                    [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127); photos are prepared as the program prepares them. Every design runs the
 //   segmentation's stages on our own watershed basins (uncut) and the same region graph, and
@@ -16,7 +16,8 @@
 //   SegmentImage chooses it, unless that one's same-side probability is below the small level
 //   (1 by default: always), and then the neighbour of highest probability; at the coarse scales
 //   borders are dissolved, most probable first, while their probability stays above the weak level
-//   and, with --weak-cap, their strength below that many times SegmentImage's limit). Designs:
+//   and, with --weak-cap, their strength below that many times SegmentImage's limit; 0.825 and
+//   1.5 by default, as chosen on half A of both dev sets, 0 for no cap). Designs:
 //     ours, mask-flat, mask-small, mask-small-coarse (scales 1 and 2 only), mask-weak,
 //     mask-flat-small, mask-flat-weak, mask-small-weak, mask-all,
 //     model-small, model-weak, model-both.
@@ -28,6 +29,7 @@
 //   checked against the rules of SegmentImage's output (FirstRuleBreach).
 //   --weak-level2 P: the weak level of scale 2, when it differs from scale 1's.
 //   --half A|B: measure only the photos of that half.
+//   --per-photo: also print every photo's own max F and MAE for every design.
 //   --dump FILE: while running "ours", write one row per border each decision considers (the
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
 //   every flat-join candidate): folder, photo, half, decision, scale, group, same side (1/0),
@@ -110,7 +112,9 @@ double Probability(const Logistic& model, const Features& f) {
   return 1.0 / (1.0 + std::exp(-z));
 }
 
-// Fitted on half A of both dev sets (filled in after fitting).
+// Fitted by fit_merge_model.py (decision 1, respectively 2, scales 1,2) on the rows that --dump
+// writes for half A of SOD and PASCAL-S pooled: 294 521 candidates of 83 595 small-region
+// decisions, 20 617 borders.
 const Logistic kSmallModel = {5.23191,
                               {0.0029965, -0.0330776, -0.0154736, -0.28971, -0.793155, 1.60555,
                                1.34143, 0.94933, -0.944295, 0.616132, 0.326512, 0.375504}};
@@ -119,10 +123,11 @@ const Logistic kWeakModel = {5.96246,
                               1.49923, 0.733598, 0.0156603, 0.519867, 0.2719, 0.259814}};
 
 struct Settings {
+  // the defaults of the weak decision are those chosen on half A of both dev sets
   double smallLevel = 1.0;  // the nearest neighbour is overruled below this probability
-  double weakLevel = 0.5;
+  double weakLevel = 0.825;
   double weakLevel2 = -1.0;  // >= 0: the level at scale 2 instead
-  double weakCap = 0.0;      // > 0: also require strength below weakCap x SegmentImage's limit
+  double weakCap = 1.5;      // > 0: also require strength below weakCap x SegmentImage's limit
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -554,6 +559,7 @@ struct Options {
   std::string dumpPath;
   Settings settings;
   int half = -1;  // 0: only half A, 1: only half B, -1: both
+  bool perPhoto = false;
   std::vector<std::string> folders;
 };
 
@@ -647,6 +653,10 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
         f.regions[s] = RegionCount(labelMaps[s]);
         f.accuracy[s] = AchievableAccuracy(labelMaps[s], object, f.regions[s]);
       }
+      if (options.perPhoto) {
+        std::printf("photo %s %s %s maxF %.4f MAE %.4f\n", photo.stem().c_str(),
+                    i % 2 == 0 ? "A" : "B", design.name, f.map.maxF, f.map.mae);
+      }
       figures[d].push_back(f);
     }
   }
@@ -675,6 +685,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settings.smallLevel = std::atof(argv[++i]);
     } else if (arg == "--weak-level" && hasValue) {
       options.settings.weakLevel = std::atof(argv[++i]);
+    } else if (arg == "--per-photo") {
+      options.perPhoto = true;
     } else if (arg == "--half" && hasValue) {
       const std::string half = argv[++i];
       if (half != "A" && half != "B") return false;
@@ -700,7 +712,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::printf(
         "usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] "
-        "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] folder...\n");
+        "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
