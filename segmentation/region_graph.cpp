@@ -14,7 +14,6 @@
 #include "region_graph.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "union_find.h"
 
@@ -24,7 +23,12 @@ namespace {
 
 constexpr size_t kFirstBorderCapacity = 16;
 
-// The runs of every row, and the smallest and largest label.
+// The label of the marker that ends each row's runs in RowRuns: its start is the row's width, so
+// every run ends where the next starts.
+constexpr int kRowEnd = -1;
+
+// The runs of every row, each row's followed by its end marker, and the smallest and largest
+// label.
 struct RowRuns {
   std::vector<LabelRun> runs;
   std::vector<int> rowStart;
@@ -34,7 +38,7 @@ struct RowRuns {
 
 RowRuns FindRuns(const cv::Mat& labels) {
   RowRuns rows;
-  rows.runs.reserve(labels.total() / 4 + 1);
+  rows.runs.reserve(labels.total() / 4 + labels.rows + 1);
   rows.rowStart.reserve(static_cast<size_t>(labels.rows) + 1);
   int smallest = labels.ptr<int>()[0], largest = smallest;
   for (int y = 0; y < labels.rows; ++y) {
@@ -48,6 +52,7 @@ RowRuns FindRuns(const cv::Mat& labels) {
       ++x;
       while (x < labels.cols && row[x] == label) ++x;
     }
+    rows.runs.push_back({labels.cols, kRowEnd});
   }
   rows.rowStart.push_back(static_cast<int>(rows.runs.size()));
   rows.smallest = smallest;
@@ -55,17 +60,37 @@ RowRuns FindRuns(const cv::Mat& labels) {
   return rows;
 }
 
-// Sums of the three channels of the pixels from to end of an 8-bit, 3-channel row.
-inline void AddRunSums(const uchar* from, const uchar* end, int64_t* sums) {
+// Adds the sums of the three channels of pixels start .. end - 1 of an 8-bit, 3-channel row.
+inline void AddRunSums(const uchar* row, int start, int end, int64_t* sums) {
   int64_t s0 = 0, s1 = 0, s2 = 0;
-  for (; from != end; from += 3) {
-    s0 += from[0];
-    s1 += from[1];
-    s2 += from[2];
+  for (int x = 3 * start; x < 3 * end; x += 3) {
+    s0 += row[x];
+    s1 += row[x + 1];
+    s2 += row[x + 2];
   }
   sums[0] += s0;
   sums[1] += s1;
   sums[2] += s2;
+}
+
+// The same for two rows at once.
+inline void AddRunSums(const uchar* row, const uchar* other, int start, int end, int64_t* sums,
+                       int64_t* otherSums) {
+  int64_t s0 = 0, s1 = 0, s2 = 0, t0 = 0, t1 = 0, t2 = 0;
+  for (int x = 3 * start; x < 3 * end; x += 3) {
+    s0 += row[x];
+    s1 += row[x + 1];
+    s2 += row[x + 2];
+    t0 += other[x];
+    t1 += other[x + 1];
+    t2 += other[x + 2];
+  }
+  sums[0] += s0;
+  sums[1] += s1;
+  sums[2] += s2;
+  otherSums[0] += t0;
+  otherSums[1] += t1;
+  otherSums[2] += t2;
 }
 
 // Sizes, colour sums and boxes, one update per run.
@@ -75,17 +100,19 @@ void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colou
     region.x0 = lab.cols;
     region.y0 = lab.rows;
   }
+  const LabelRun* runs = rows.runs.data();
   for (int y = 0; y < lab.rows; ++y) {
     const uchar* labRow = lab.ptr<uchar>(y);
     const uchar* colourRow = colours.empty() ? nullptr : colours.ptr<uchar>(y);
-    const int first = rows.rowStart[y], last = rows.rowStart[y + 1];
-    for (int i = first; i < last; ++i) {
-      const int start = rows.runs[i].start;
-      const int end = i + 1 < last ? rows.runs[i + 1].start : lab.cols;
-      RegionSummary& region = regions[rows.runs[i].label];
+    for (int i = rows.rowStart[y]; runs[i].label != kRowEnd; ++i) {
+      const int start = runs[i].start, end = runs[i + 1].start;
+      RegionSummary& region = regions[runs[i].label];
       region.size += end - start;
-      AddRunSums(labRow + 3 * start, labRow + 3 * end, region.labSum);
-      if (colourRow) AddRunSums(colourRow + 3 * start, colourRow + 3 * end, region.colourSum);
+      if (colourRow) {
+        AddRunSums(labRow, colourRow, start, end, region.labSum, region.colourSum);
+      } else {
+        AddRunSums(labRow, start, end, region.labSum);
+      }
       region.x0 = std::min(region.x0, start);
       region.x1 = std::max(region.x1, end - 1);
       region.y0 = std::min(region.y0, y);
@@ -104,60 +131,64 @@ struct PairRun {
 };
 
 // Gradient sums are exact, whatever the order of their terms, when every term is 0 or at least
-// 2^-5 (all multiples of 2^-28 then) and every sum stays below 2^25: 53 bits hold them all. The
-// colour gradient's terms are 0 or at least 0.049 (half of the smallest non-zero Delta E step,
-// 100 / 255 / 4), and a border would need tens of millions of pixel pairs to reach 2^25.
-constexpr float kExactTermFloor = 0x1p-5f;
+// 2^-5 (all multiples of 2^-28 then) and every sum stays below 2^25: 53 bits hold them all. A
+// term is the mean of two gradients, so it is one of those when every gradient is 0 or at least
+// 2^-4. The colour gradient's are 0 or at least 0.098 (the smallest non-zero Delta E step,
+// 100 / 255, over 4), and a border would need tens of millions of pixel pairs to reach 2^25.
+constexpr float kExactGradientFloor = 0x1p-4f;
 constexpr double kExactSumCeiling = 0x1p25;
 
-bool ExactTerm(float gradient) { return gradient == 0.0f || gradient >= kExactTermFloor; }
+bool ExactTerms(const cv::Mat& gradient) {
+  if (gradient.empty()) return true;
+  unsigned inexact = 0;
+  for (int y = 0; y < gradient.rows; ++y) {
+    const float* g = gradient.ptr<float>(y);
+    // without branches, so that it runs over vector lanes; NaN counts as inexact
+    for (int x = 0; x < gradient.cols; ++x) {
+      inexact |= static_cast<unsigned>(!(g[x] >= kExactGradientFloor)) &
+                 static_cast<unsigned>(g[x] != 0.0f);
+    }
+  }
+  return inexact == 0;
+}
 
 // Every border pair of the map, horizontal ones at the run boundaries and vertical ones where the
 // runs of two rows overlap with different labels, one entry per stretch of one pair of labels.
-// exact is cleared when a gradient term could make the sums depend on their order.
-std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, int cols,
-                                  bool& exact) {
+std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, int cols) {
   std::vector<PairRun> pairs;
   pairs.reserve(2 * rows.runs.size());
   const bool hasGradient = !gradient.empty();
+  const LabelRun* runs = rows.runs.data();
   const int rowCount = static_cast<int>(rows.rowStart.size()) - 1;
-  bool allExact = true;
   for (int y = 0; y < rowCount; ++y) {
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
-    const int first = rows.rowStart[y], last = rows.rowStart[y + 1];
-    for (int i = first + 1; i < last; ++i) {
-      const int a = rows.runs[i - 1].label, b = rows.runs[i].label;
-      const int x = rows.runs[i].start - 1;
+    const int first = rows.rowStart[y];
+    for (int i = first + 1; runs[i].label != kRowEnd; ++i) {
+      const int a = runs[i - 1].label, b = runs[i].label;
+      const int x = runs[i].start - 1;
       const float h = g ? 0.5f * (g[x] + g[x + 1]) : 0.0f;
-      allExact &= ExactTerm(h);
       pairs.push_back({std::min(a, b), std::max(a, b), 1, h});
     }
     if (y + 1 == rowCount) break;
     const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
-    const int nextLast = rows.rowStart[y + 2];
-    int i = first, j = last;
+    // the row end markers start at cols, so neither row runs out before x does
+    int i = first, j = rows.rowStart[y + 1];
     for (int x = 0; x < cols;) {
-      const int endA = i + 1 < last ? rows.runs[i + 1].start : cols;
-      const int endB = j + 1 < nextLast ? rows.runs[j + 1].start : cols;
+      const int endA = runs[i + 1].start, endB = runs[j + 1].start;
       const int end = std::min(endA, endB);
-      const int a = rows.runs[i].label, b = rows.runs[j].label;
+      const int a = runs[i].label, b = runs[j].label;
       if (a != b) {
         double sum = 0.0;
         if (g) {
-          for (int k = x; k < end; ++k) {
-            const float h = 0.5f * (g[k] + gNext[k]);
-            allExact &= ExactTerm(h);
-            sum += h;
-          }
+          for (int k = x; k < end; ++k) sum += 0.5f * (g[k] + gNext[k]);
         }
         pairs.push_back({std::min(a, b), std::max(a, b), end - x, sum});
       }
       x = end;
-      if (endA == end) ++i;
-      if (endB == end) ++j;
+      i += endA == end;
+      j += endB == end;
     }
   }
-  exact = allExact;
   return pairs;
 }
 
@@ -201,14 +232,17 @@ bool CombinePairRuns(const std::vector<PairRun>& pairs, std::vector<RegionSummar
     std::sort(combined.begin() + first, combined.end(),
               [](const PairRun& x, const PairRun& y) { return x.high < y.high; });
   }
-  for (size_t r = 0; r < regionCount; ++r) regions[r].neighbours.reserve(degree[r]);
+  for (size_t r = 0; r < regionCount; ++r) {
+    regions[r].neighbours.resize(degree[r]);
+    regions[r].tidyLength = degree[r];
+    degree[r] = 0;
+  }
   // in order of the lower label, so that each list comes out sorted: the lower neighbours of r
   // arrive while their own buckets are read, the higher ones with r's bucket
   for (const PairRun& p : combined) {
-    regions[p.low].neighbours.push_back({p.high, p.length, p.gradientSum});
-    regions[p.high].neighbours.push_back({p.low, p.length, p.gradientSum});
+    regions[p.low].neighbours[degree[p.low]++] = {p.high, p.length, p.gradientSum};
+    regions[p.high].neighbours[degree[p.high]++] = {p.low, p.length, p.gradientSum};
   }
-  for (RegionSummary& region : regions) region.tidyLength = region.neighbours.size();
   return true;
 }
 
@@ -241,7 +275,7 @@ void CombineBorders(std::vector<Border>& list) {
 }
 
 // The borders pixel pair by pixel pair in scan order, each list's sums added in the order of its
-// pairs: for gradients whose sums are not exact (see ExactTerm), where that order shows.
+// pairs: for gradients whose sums are not exact (see ExactTerms), where that order shows.
 void RecordNeighboursInScanOrder(const cv::Mat& labels, const cv::Mat& gradient,
                                  std::vector<RegionSummary>& regions) {
   const bool hasGradient = !gradient.empty();
@@ -288,12 +322,20 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   graph.labels = labels;
   graph.regions.resize(regionCount);
   SummariseRuns(rows, lab, colours, graph.regions);
-  bool exact = true;
-  const std::vector<PairRun> pairs = FindPairRuns(rows, gradient, labels.cols, exact);
-  if (!exact || !CombinePairRuns(pairs, graph.regions))
+  if (!ExactTerms(gradient) ||
+      !CombinePairRuns(FindPairRuns(rows, gradient, labels.cols), graph.regions))
     RecordNeighboursInScanOrder(labels, gradient, graph.regions);
-  graph.runs = std::move(rows.runs);
-  graph.rowStart = std::move(rows.rowStart);
+  // the graph's runs go without the markers
+  graph.runs.reserve(rows.runs.size() - labels.rows);
+  graph.rowStart.reserve(rows.rowStart.size());
+  graph.rowStart.push_back(0);
+  for (const LabelRun& run : rows.runs) {
+    if (run.label == kRowEnd) {
+      graph.rowStart.push_back(static_cast<int>(graph.runs.size()));
+    } else {
+      graph.runs.push_back(run);
+    }
+  }
   graph.parent.resize(regionCount);
   for (int r = 0; r < regionCount; ++r) {
     graph.parent[r] = r;
