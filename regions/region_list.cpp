@@ -112,6 +112,8 @@ MapRuns FindRuns(const int* labels, int rows, int cols) {
 void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
                   const std::vector<int64_t>& sumX, const std::vector<int64_t>& sumY) {
   const size_t labelCount = regionOf.size();
+  // 0: the exact sums are the float sums; 1: they pass 2^24, but the running sums have not yet;
+  // 2: the float additions are under way
   std::vector<unsigned char> rounds(labelCount, 0);
   bool anyRounds = false;
   for (size_t label = 0; label < labelCount; ++label) {
@@ -127,10 +129,27 @@ void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
     }
   }
   if (!anyRounds) return;
+  // until a region's running sums pass 2^24 the float additions are exact: whole runs are added
+  // as whole numbers, the float sums start from there
+  std::vector<int64_t> exactX(labelCount, 0);
+  std::vector<int64_t> exactY(labelCount, 0);
   std::vector<float> floatX(labelCount, 0.0f);
   std::vector<float> floatY(labelCount, 0.0f);
   for (const Run& run : map.runs) {
     if (!rounds[run.label]) continue;
+    if (rounds[run.label] == 1) {
+      const int64_t n = run.x1 - run.x0;
+      const int64_t runX = exactX[run.label] + (int64_t{run.x0} + run.x1 - 1) * n / 2;
+      const int64_t runY = exactY[run.label] + int64_t{run.y} * n;
+      if (runX <= kExactFloatSum && runY <= kExactFloatSum) {
+        exactX[run.label] = runX;
+        exactY[run.label] = runY;
+        continue;
+      }
+      rounds[run.label] = 2;
+      floatX[run.label] = static_cast<float>(exactX[run.label]);
+      floatY[run.label] = static_cast<float>(exactY[run.label]);
+    }
     float sx = floatX[run.label];
     float sy = floatY[run.label];
     const float y = static_cast<float>(run.y);
@@ -156,12 +175,20 @@ void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
 // runs, vertical ones the overlaps of a row's runs with the next row's runs that differ in label.
 // regionOf holds the region of every label some pixel carries.
 void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
-  // every touching pair, both ways round; a pair repeated along a stretch of boundary is kept once
+  // every touching pair, both ways round; a pair met again while it is still among the recently
+  // met ones (a table of the last pair per slot) is not listed twice
   struct Contact {
     int from, to;
   };
   std::vector<Contact> contacts;
-  const auto touch = [&contacts](int a, int b) {
+  constexpr int kRecentBits = 10;
+  std::vector<uint64_t> recent(size_t{1} << kRecentBits, ~uint64_t{0});
+  const auto touch = [&contacts, &recent](int a, int b) {
+    const uint64_t key = uint64_t{static_cast<uint32_t>(std::min(a, b))} << 32 |
+                         static_cast<uint32_t>(std::max(a, b));
+    uint64_t& slot = recent[(key * 0x9E3779B97F4A7C15u) >> (64 - kRecentBits)];
+    if (slot == key) return;
+    slot = key;
     contacts.push_back({a, b});
     contacts.push_back({b, a});
   };
@@ -169,8 +196,6 @@ void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
   for (size_t k = 1; k < runs.size(); ++k) {
     if (runs[k].y == runs[k - 1].y) touch(runs[k - 1].label, runs[k].label);
   }
-  int lastAbove = -1;
-  int lastBelow = -1;
   for (size_t y = 0; y + 2 < map.rowStart.size(); ++y) {
     // the runs of the two rows side by side: each step moves past the run that ends first
     size_t a = map.rowStart[y];
@@ -180,11 +205,7 @@ void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
     while (a < aEnd && b < bEnd) {
       const Run& above = runs[a];
       const Run& below = runs[b];
-      if (above.label != below.label && (above.label != lastAbove || below.label != lastBelow)) {
-        touch(above.label, below.label);
-        lastAbove = above.label;
-        lastBelow = below.label;
-      }
+      if (above.label != below.label) touch(above.label, below.label);
       if (above.x1 <= below.x1) ++a;
       if (below.x1 <= above.x1) ++b;
     }
