@@ -118,8 +118,16 @@ void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root
       out.push_back(next);
     }
   }
-  const auto at = kept.erase(from, to);
-  kept.insert(at, out.begin(), out.end());
+  // the rows after the merged ones move once, by the change in their number of stretches
+  const size_t at = from - kept.begin(), before = to - from, after = out.size();
+  if (after > before) {
+    const size_t size = kept.size();
+    kept.resize(size + (after - before));
+    std::move_backward(kept.begin() + at + before, kept.begin() + size, kept.end());
+  } else if (after < before) {
+    kept.erase(kept.begin() + at + after, kept.begin() + at + before);
+  }
+  std::copy(out.begin(), out.end(), kept.begin() + at);
   gone.clear();
 }
 
@@ -155,24 +163,40 @@ T SquareRow(const T* __restrict alongRow, T* __restrict upColumn, const T* __res
 // window), so only those stretches count: the window shrinks to the columns and rows they
 // cover, and rows without one are skipped.
 template <typename T>
-int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<T>& rows,
-                          std::vector<T>& ramp, int x0, int y0, int x1, int y1, int least,
-                          int cap) {
+int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<int>& bands,
+                          std::vector<T>& rows, std::vector<T>& ramp, int x0, int y0, int x1,
+                          int y1, int least, int cap) {
   const auto first = std::lower_bound(list.begin(), list.end(), y0,
                                       [](const SquareStretch& t, int y) { return t.y < y; });
   const auto isLong = [&](const SquareStretch& t) {
     return std::min(t.x1, x1) - std::max(t.x0, x0) + 1 >= least;
   };
-  int lo = x1 + 1, hi = x0 - 1, top = y1 + 1, bottom = y0 - 1;
+  // bands of consecutive rows with a long stretch; a square needs a band of least rows
+  bands.clear();
+  int lo = x1 + 1, hi = x0 - 1;
+  int bandLo = lo, bandHi = hi, bandTop = 0, bandBottom = -2;
+  const auto closeBand = [&] {
+    if (bandBottom - bandTop + 1 < least) return;
+    bands.push_back(bandTop);
+    bands.push_back(bandBottom);
+    lo = std::min(lo, bandLo);
+    hi = std::max(hi, bandHi);
+  };
   auto last = first;
   for (; last != list.end() && last->y <= y1; ++last) {
     if (!isLong(*last)) continue;
-    lo = std::min(lo, std::max(last->x0, x0));
-    hi = std::max(hi, std::min(last->x1, x1));
-    top = std::min(top, last->y);
-    bottom = std::max(bottom, last->y);
+    if (last->y > bandBottom + 1) {
+      closeBand();
+      bandTop = last->y;
+      bandLo = x1 + 1;
+      bandHi = x0 - 1;
+    }
+    bandBottom = last->y;
+    bandLo = std::min(bandLo, std::max(last->x0, x0));
+    bandHi = std::max(bandHi, std::min(last->x1, x1));
   }
-  if (hi - lo + 1 < least || bottom - top + 1 < least) return 0;
+  closeBand();
+  if (bands.empty() || hi - lo + 1 < least) return 0;
 
   const int width = hi - lo + 1;
   const int padded = (width + kLanes - 1) / kLanes * kLanes;
@@ -188,28 +212,25 @@ int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<T>
   // members ending at each column of a stretch: 1, 2, 3, ...
   while (static_cast<int>(ramp.size()) < width) ramp.push_back(static_cast<T>(ramp.size() + 1));
   T best = 0;
-  int lastRow = top - 2;  // the last row with a long stretch
-  for (auto s = first; s != last;) {
-    const int y = s->y;
-    bool any = false;
-    for (; s != last && s->y == y; ++s) {
-      if (!isLong(*s)) continue;
-      if (!any) std::fill(alongRow, alongRow + padded, T(0));
-      any = true;
-      const int from = std::max(s->x0, x0), to = std::min(s->x1, x1);
-      std::copy(ramp.begin(), ramp.begin() + (to - from + 1), alongRow + (from - lo));
+  auto s = first;
+  for (size_t b = 0; b < bands.size(); b += 2) {
+    const int bandTop = bands[b], bandBottom = bands[b + 1];
+    while (s->y < bandTop) ++s;
+    // every row of a band has a long stretch; a band starts from clear columns and sides above
+    std::fill(upColumn, upColumn + padded, T(0));
+    std::fill(upper, upper + padded, T(0));
+    for (int y = bandTop; y <= bandBottom; ++y) {
+      std::fill(alongRow, alongRow + padded, T(0));
+      for (; s != last && s->y == y; ++s) {
+        if (!isLong(*s)) continue;
+        const int from = std::max(s->x0, x0), to = std::min(s->x1, x1);
+        std::copy(ramp.begin(), ramp.begin() + (to - from + 1), alongRow + (from - lo));
+      }
+      best = std::max(best,
+                      SquareRow(alongRow, upColumn, upper, current, padded, static_cast<T>(cap)));
+      if (best >= cap) return cap;
+      std::swap(upper, current);
     }
-    if (!any) continue;
-    // a row without a long stretch between clears the columns and the sides above
-    if (y != lastRow + 1) {
-      std::fill(upColumn, upColumn + padded, T(0));
-      std::fill(upper, upper + padded, T(0));
-    }
-    lastRow = y;
-    best =
-        std::max(best, SquareRow(alongRow, upColumn, upper, current, padded, static_cast<T>(cap)));
-    if (best >= cap) return cap;
-    std::swap(upper, current);
   }
   return best;
 }
@@ -221,10 +242,10 @@ int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int
                        int y0, int x1, int y1, int cap) {
   const std::vector<SquareStretch>& list = CurrentStretches(graph, scratch, root);
   const int found = std::max(cap, x1 - x0 + 1) < std::numeric_limits<int16_t>::max()
-                        ? SquareSideOfStretches(list, scratch.narrowRows, scratch.narrowRamp, x0,
-                                                y0, x1, y1, known + 1, cap)
-                        : SquareSideOfStretches(list, scratch.wideRows, scratch.wideRamp, x0, y0,
-                                                x1, y1, known + 1, cap);
+                        ? SquareSideOfStretches(list, scratch.bands, scratch.narrowRows,
+                                                scratch.narrowRamp, x0, y0, x1, y1, known + 1, cap)
+                        : SquareSideOfStretches(list, scratch.bands, scratch.wideRows,
+                                                scratch.wideRamp, x0, y0, x1, y1, known + 1, cap);
   return std::max(known, found);
 }
 
