@@ -20,7 +20,8 @@
 //   1.5 by default, as chosen on half A of both dev sets, 0 for no cap). Designs:
 //     ours, mask-flat, mask-small, mask-small-coarse (scales 1 and 2 only), mask-weak,
 //     mask-flat-small, mask-flat-weak, mask-small-weak, mask-all,
-//     model-small, model-weak, model-both.
+//     model-small, model-weak, model-both, and mask-small-model-weak, model-small-mask-weak (one
+//     decision by the mask, the other by the model: which of the two the model lacks).
 //   For every design and for the whole folder and its halves (1st, 3rd, ... and 2nd, 4th, ...
 //   photo in sorted name order) it prints max F and MAE of the saliency maps painted from the
 //   segmentation (SaliencyMapOfSegmentation, scored as vistrel-eval scores them), and per scale
@@ -94,6 +95,8 @@ const Design kDesigns[] = {
     {"model-small", Steer::kOurs, Steer::kModel, Steer::kOurs, 6},
     {"model-weak", Steer::kOurs, Steer::kOurs, Steer::kModel, 0},
     {"model-both", Steer::kOurs, Steer::kModel, Steer::kModel, 6},
+    {"mask-small-model-weak", Steer::kOurs, Steer::kMask, Steer::kModel, 7},
+    {"model-small-mask-weak", Steer::kOurs, Steer::kModel, Steer::kMask, 6},
 };
 
 // Features of a border between region a and region b, in this order (see MergeFeatures).
