@@ -376,7 +376,15 @@ int JoinRegions(RegionGraph& graph, int a, int b) {
 
 void TidyNeighbours(RegionGraph& graph, int id) {
   std::vector<Border>& list = graph.regions[id].neighbours;
-  for (Border& n : list) n.label = FindRoot(graph.parent, n.label);
+  bool moved = false;
+  for (Border& n : list) {
+    const int root = FindRoot(graph.parent, n.label);
+    moved |= root != n.label;
+    n.label = root;
+  }
+  // a list as it was at its last tidying, all of whose regions are still current, is still
+  // sorted, one entry per region and without id
+  if (!moved && list.size() == graph.regions[id].tidyLength) return;
   CombineBorders(list);
   list.erase(
       std::remove_if(list.begin(), list.end(), [id](const Border& n) { return n.label == id; }),
