@@ -39,6 +39,10 @@
 
 #include "union_find.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vistrel {
 
 namespace {
@@ -51,8 +55,9 @@ constexpr int kLevelCount = 512;  // gradients above 255.5 Delta E share the top
 constexpr int kFrame = -1;
 constexpr int kQueued = -2;
 constexpr int kUnlabelled = -3;
-constexpr int kSeed = 0;               // any label: seeds hold labels >= 0 from the start
-constexpr int kPrefetchDistance = 16;  // queue entries
+constexpr int kSeed = 0;                   // any label: seeds hold labels >= 0 from the start
+constexpr int kPrefetchDistance = 16;      // queue entries
+constexpr size_t kPrefetchFrom = 1 << 19;  // pixels: beyond 2 MB of labels, about a core's cache
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
 // weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers
 constexpr int kLightnessWeight = 4;
@@ -62,12 +67,15 @@ int LevelOf(float gradient) {
   return std::min(kLevelCount - 1, static_cast<int>(gradient * kLevelsPerDeltaE));
 }
 
-// The image plus a one-pixel frame, as flat arrays.
+// The image plus a one-pixel frame, as flat arrays, and where its seeds lie.
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  std::vector<int> label;       // a label, kSeed before the markers are numbered, or a state
-  std::vector<uint8_t> colour;  // L*a*b* of each pixel, 3 bytes
+  size_t count = 0;                   // cols * rows
+  std::unique_ptr<int[]> label;       // a label, kSeed before the markers are numbered, or a state
+  std::unique_ptr<uint8_t[]> colour;  // L*a*b* of each pixel, 3 bytes; 0 on the frame
+  std::unique_ptr<int[]> seed;        // the seed pixels in raster order,
+  int seedCount = 0;                  // and how many there are
 };
 
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
@@ -77,18 +85,42 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   FramedGrid grid;
   grid.cols = gradient.cols + 2;
   grid.rows = gradient.rows + 2;
-  const size_t framedCount = static_cast<size_t>(grid.cols) * grid.rows;
-  grid.label.assign(framedCount, kFrame);
-  grid.colour.assign(3 * framedCount, 0);
+  grid.count = static_cast<size_t>(grid.cols) * grid.rows;
+  const size_t interior = static_cast<size_t>(gradient.cols) * gradient.rows;
+  // nothing is filled twice: the frame is written here, the interior row by row below
+  grid.label.reset(new int[grid.count]);
+  grid.colour.reset(new uint8_t[3 * grid.count]);
+  grid.seed.reset(new int[interior]);
+  const size_t lastRow = grid.count - grid.cols;
+  std::fill(grid.label.get(), grid.label.get() + grid.cols + 1, kFrame);
+  std::fill(grid.label.get() + lastRow - 1, grid.label.get() + grid.count, kFrame);
+  std::fill(grid.colour.get(), grid.colour.get() + 3 * (grid.cols + 1), 0);
+  std::fill(grid.colour.get() + 3 * (lastRow - 1), grid.colour.get() + 3 * grid.count, 0);
+  int* const seed = grid.seed.get();
+  int seedCount = 0;
   for (int y = 0; y < gradient.rows; ++y) {
-    const size_t at = static_cast<size_t>(y + 1) * grid.cols + 1;
-    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols, grid.colour.begin() + 3 * at);
-    const float* g = gradient.ptr<float>(y);
-    const float* m = windowMin.ptr<float>(y);
-    int* label = grid.label.data() + at;
-    for (int x = 0; x < gradient.cols; ++x)
-      label[x] = g[x] <= m[x] ? kSeed : kUnlabelled - LevelOf(g[x]);
+    const int at = (y + 1) * grid.cols + 1;
+    uint8_t* const colour = grid.colour.get() + 3 * static_cast<size_t>(at);
+    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols, colour);
+    std::fill(colour + 3 * gradient.cols, colour + 3 * gradient.cols + 6, 0);  // right, next left
+    const float* const g = gradient.ptr<float>(y);
+    const float* const m = windowMin.ptr<float>(y);
+    int* const label = grid.label.get() + at;
+    // kSeed is 0, so a mask picks it without a branch and the compiler runs the loop on vectors
+    static_assert(kSeed == 0, "seeds are masked to 0");
+    for (int x = 0; x < gradient.cols; ++x) {
+      const int seedMask = -static_cast<int>(g[x] <= m[x]);
+      label[x] = (kUnlabelled - LevelOf(g[x])) & ~seedMask;
+    }
+    // every pixel is written at the end of the list, and only a seed stays there
+    for (int x = 0; x < gradient.cols; ++x) {
+      seed[seedCount] = at + x;
+      seedCount += label[x] == kSeed;
+    }
+    label[gradient.cols] = kFrame;  // right frame pixel of this row, left one of the next
+    label[gradient.cols + 1] = kFrame;
   }
+  grid.seedCount = seedCount;
   return grid;
 }
 
@@ -159,42 +191,36 @@ inline void Push(LevelQueue& queue, int level, int p) {
 // fill of a large plateau walks down columns of a wide image a page apart.
 int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
   const int cols = grid.cols;
+  int* const label = grid.label.get();
+  const int* const seed = grid.seed.get();
   std::vector<int> parent;
   // non-seed pixels and the frame hold negative values, so a label >= 0 marks a seed
-  for (int y = 1; y + 1 < grid.rows; ++y) {
-    int* label = grid.label.data() + static_cast<size_t>(y) * cols;
-    for (int x = 1; x + 1 < cols; ++x) {
-      if (label[x] < 0) continue;
-      const int left = label[x - 1];
-      const int up = label[x - cols];
-      if (left < 0 && up < 0) {
-        label[x] = static_cast<int>(parent.size());
-        parent.push_back(label[x]);
-      } else if (left < 0 || up < 0) {
-        label[x] = std::max(left, up);
-      } else {
-        const int a = FindRoot(parent, left);
-        const int b = FindRoot(parent, up);
-        parent[std::max(a, b)] = std::min(a, b);
-        label[x] = left;
-      }
+  for (int s = 0; s < grid.seedCount; ++s) {
+    const int p = seed[s];
+    const int left = label[p - 1];
+    const int up = label[p - cols];
+    if (left < 0 && up < 0) {
+      label[p] = static_cast<int>(parent.size());
+      parent.push_back(label[p]);
+    } else if (left < 0 || up < 0) {
+      label[p] = std::max(left, up);
+    } else {
+      const int a = FindRoot(parent, left);
+      const int b = FindRoot(parent, up);
+      parent[std::max(a, b)] = std::min(a, b);
+      label[p] = left;
     }
   }
   std::vector<int> numbered(parent.size(), -1);
   int count = 0;
-  for (int y = 1; y + 1 < grid.rows; ++y) {
-    const int at = y * cols;
-    int* label = grid.label.data() + at;
-    const float* g = gradient.ptr<float>(y - 1) - 1;
-    for (int x = 1; x + 1 < cols; ++x) {
-      if (label[x] < 0) continue;
-      int& marker = numbered[FindRoot(parent, label[x])];
-      if (marker < 0) marker = count++;
-      label[x] = marker;
-      const bool open = label[x - 1] <= kUnlabelled || label[x + 1] <= kUnlabelled ||
-                        label[x - cols] <= kUnlabelled || label[x + cols] <= kUnlabelled;
-      if (open) Push(queue, LevelOf(g[x]), at + x);
-    }
+  for (int s = 0; s < grid.seedCount; ++s) {
+    const int p = seed[s];
+    int& marker = numbered[FindRoot(parent, label[p])];
+    if (marker < 0) marker = count++;
+    label[p] = marker;
+    const bool open = label[p - 1] <= kUnlabelled || label[p + 1] <= kUnlabelled ||
+                      label[p - cols] <= kUnlabelled || label[p + cols] <= kUnlabelled;
+    if (open) Push(queue, LevelOf(gradient.at<float>(p / cols - 1, p % cols - 1)), p);
   }
   return count;
 }
@@ -239,10 +265,13 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
   }
 }
 
-[[gnu::noinline]] void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
+// kPrefetch: whether to fetch the rows of pixels that come soon (worth it only on images
+// larger than the cache).
+template <bool kPrefetch>
+[[gnu::noinline]] void FloodLevels(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
-  int* const label = grid.label.data();
-  const uint8_t* const colour = grid.colour.data();
+  int* const label = grid.label.get();
+  const uint8_t* const colour = grid.colour.get();
   const int* const entries = queue.entries.get();
   for (int level = 0; level < kLevelCount; ++level) {
     if (queue.head[level] < 0) continue;
@@ -250,7 +279,7 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
     while (at != queue.tail[level]) {
       // the queue says which pixels come next; on images larger than the cache, fetching their
       // rows early hides most of the memory latency of visiting pixels in flood order
-      if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
+      if (kPrefetch && (at & kChunkMask) + kPrefetchDistance < kChunkSize) {
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
@@ -277,11 +306,29 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
   }
 }
 
+void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
+  if (grid.count > kPrefetchFrom) {
+    FloodLevels<true>(grid, queue);
+  } else {
+    FloodLevels<false>(grid, queue);
+  }
+}
+
 void CopyInterior(const FramedGrid& grid, cv::Mat& labels) {
   for (int y = 0; y < labels.rows; ++y) {
-    const int* from = grid.label.data() + static_cast<size_t>(y + 1) * grid.cols + 1;
+    const int* from = grid.label.get() + static_cast<size_t>(y + 1) * grid.cols + 1;
     std::copy(from, from + labels.cols, labels.ptr<int>(y));
   }
+}
+
+// Sx^2 + Sy^2 of the 3 x 3 Sobel derivatives of one channel at the pixel below above[1], above
+// it here[1]... in rows above, here, below. Separated: Sx is the difference two pixels apart of
+// the column sums above + 2 here + below, Sy the 1 2 1 sum of the columns' below - above
+// (integers, exact).
+inline int SobelSquare(const uchar* above, const uchar* here, const uchar* below) {
+  const int sx = (above[2] + 2 * here[2] + below[2]) - (above[0] + 2 * here[0] + below[0]);
+  const int sy = (below[0] - above[0]) + 2 * (below[1] - above[1]) + (below[2] - above[2]);
+  return sx * sx + sy * sy;
 }
 
 }  // namespace
@@ -291,36 +338,40 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
   const int rows = lab.rows;
   const int cols = lab.cols;
   const float lightnessWeight = (100.0f / 255.0f) * (100.0f / 255.0f);
-  // a replicated one-pixel border lets every pixel use the same 3 x 3 formula
+  // a replicated one-pixel border lets every pixel use the same 3 x 3 formula, and one plane per
+  // channel lets the loop below run on whole vectors of pixels
   cv::Mat padded;
   cv::copyMakeBorder(lab, padded, 1, 1, 1, 1, cv::BORDER_REPLICATE);
+  cv::Mat planes[3];
+  cv::split(padded, planes);
   cv::Mat gradient(rows, cols, CV_32FC1);
-  // Sobel separated: Sx is the difference two pixels apart of the column sums
-  // above + 2 here + below, Sy the 1 2 1 sum of the columns' below - above (integers, exact)
-  const size_t paddedWidth = 3 * static_cast<size_t>(cols + 2);
-  std::vector<int> columnSum(paddedWidth), columnDifference(paddedWidth);
-  std::vector<int> squares(3 * static_cast<size_t>(cols));
   for (int y = 0; y < rows; ++y) {
-    const uchar* above = padded.ptr<uchar>(y);
-    const uchar* here = padded.ptr<uchar>(y + 1);
-    const uchar* below = padded.ptr<uchar>(y + 2);
-    for (size_t i = 0; i < paddedWidth; ++i) {
-      columnSum[i] = above[i] + 2 * here[i] + below[i];
-      columnDifference[i] = below[i] - above[i];
-    }
-    const int* sum = columnSum.data() + 3;
-    const int* difference = columnDifference.data() + 3;
-    for (int i = 0; i < 3 * cols; ++i) {
-      const int sx = sum[i + 3] - sum[i - 3];
-      const int sy = difference[i - 3] + 2 * difference[i] + difference[i + 3];
-      squares[i] = sx * sx + sy * sy;
-    }
-    float* out = gradient.ptr<float>(y);
+    const uchar* const aboveL = planes[0].ptr<uchar>(y);
+    const uchar* const hereL = planes[0].ptr<uchar>(y + 1);
+    const uchar* const belowL = planes[0].ptr<uchar>(y + 2);
+    const uchar* const aboveA = planes[1].ptr<uchar>(y);
+    const uchar* const hereA = planes[1].ptr<uchar>(y + 1);
+    const uchar* const belowA = planes[1].ptr<uchar>(y + 2);
+    const uchar* const aboveB = planes[2].ptr<uchar>(y);
+    const uchar* const hereB = planes[2].ptr<uchar>(y + 1);
+    const uchar* const belowB = planes[2].ptr<uchar>(y + 2);
+    float* const out = gradient.ptr<float>(y);
+    // the sums first, in a loop without branches that the compiler runs on vectors; the square
+    // roots apart (std::sqrt may set errno, a branch in every step of the loop)
     for (int x = 0; x < cols; ++x) {
-      const float sum = lightnessWeight * static_cast<float>(squares[3 * x]) +
-                        static_cast<float>(squares[3 * x + 1] + squares[3 * x + 2]);
-      out[x] = std::sqrt(sum) / 4.0f;
+      const int squaresL = SobelSquare(aboveL + x, hereL + x, belowL + x);
+      const int squaresAB = SobelSquare(aboveA + x, hereA + x, belowA + x) +
+                            SobelSquare(aboveB + x, hereB + x, belowB + x);
+      out[x] = lightnessWeight * static_cast<float>(squaresL) + static_cast<float>(squaresAB);
     }
+    int x = 0;
+#if defined(__SSE2__)
+    // four at a time; both operations are exactly rounded, as in the scalar form
+    const __m128 four = _mm_set1_ps(4.0f);
+    for (; x + 4 <= cols; x += 4)
+      _mm_storeu_ps(out + x, _mm_div_ps(_mm_sqrt_ps(_mm_loadu_ps(out + x)), four));
+#endif
+    for (; x < cols; ++x) out[x] = std::sqrt(out[x]) / 4.0f;
   }
   return gradient;
 }
@@ -333,7 +384,7 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   labels.create(lab.size(), CV_32SC1);
 
   FramedGrid grid = FrameImage(lab, gradient, markerWindow);
-  LevelQueue queue = MakeLevelQueue(grid.label.size(), grid.cols + 1);
+  LevelQueue queue = MakeLevelQueue(grid.count, grid.cols + 1);
   const int regionCount = LabelMarkers(grid, gradient, queue);
   FloodFromMarkers(grid, queue);
   CopyInterior(grid, labels);
