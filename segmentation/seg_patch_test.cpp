@@ -77,6 +77,20 @@ TEST(SegPatch, ClearForgetsPixelsAndNeighbours) {
   EXPECT_FALSE(region.hasNeighbor(4));
 }
 
+// A list found elsewhere answers hasNeighbor like one CalBoardList recorded; a list that is not
+// strictly ascending would make the searches wrong, so it is refused.
+TEST(SegPatch, SetBoardListTakesAscendingListsOnly) {
+  SegPatch region;
+  region.SetBoardList({1, 4, 9});
+  EXPECT_EQ(region.BoardList(), (std::vector<int>{1, 4, 9}));
+  for (int j = 0; j <= 10; ++j) EXPECT_EQ(region.hasNeighbor(j), j == 1 || j == 4 || j == 9) << j;
+  for (const std::vector<int>& bad : {std::vector<int>{4, 1}, std::vector<int>{1, 4, 4}}) {
+    EXPECT_THROW(region.SetBoardList(bad), cv::Exception);
+  }
+  region.Clear();
+  EXPECT_TRUE(region.BoardList().empty());
+}
+
 TEST(SegPatch, AddKeepsOrderAndCoordinates) {
   SegPatch region;
   region.Add(3, 1);

@@ -37,7 +37,8 @@ class SegPatch {
   void CalBoardList(cv::Mat& labelMap);
   // Records labels (ascending, no duplicates) as the labels that touch the region: what
   // CalBoardList would record from the map, for a caller that finds the neighbours of every
-  // region of a map in one pass over it.
+  // region of a map in one pass over it. Throws cv::Exception if the labels are not strictly
+  // ascending.
   void SetBoardList(std::vector<int> labels);
   // The recorded labels that touch the region, ascending, no duplicates.
   const std::vector<int>& BoardList() const { return neighbours_; }
