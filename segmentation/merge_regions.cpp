@@ -1,9 +1,11 @@
 // The merge rules of the segmentation, on a region graph.
 //
-// Similar colours. Every adjacent pair goes into a min-heap by the distance of its mean colours;
-// a popped pair is looked up through the union-find, and if its current distance has grown since
+// Similar colours. Every adjacent pair is queued by the distance of its mean colours; a pair taken
+// from the queue is looked up through the union-find, and if its current distance has grown since
 // it was queued it goes back with the new one, so pairs join in order of their current distance
-// while the heap holds each adjacency once.
+// while the queue holds each adjacency once. The first pairs are sorted once and only the pairs
+// queued again go into a min-heap: taking the cheaper front of the two gives the order of one
+// heap at a fraction of its work.
 //
 // Weak borders. The same lazy heap, keyed by border strength (the mean gradient along the border,
 // or half the mean-colour difference when larger), dissolves every border weaker than a limit;
@@ -110,19 +112,31 @@ double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
 template <typename StartCost, typename CurrentCost>
 void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
                        CurrentCost currentCost) {
-  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
+  // the pairs as first queued, sorted once and read in order, and the few queued again in a heap;
+  // each step takes the cheaper of the two fronts, so pairs come in the order one heap would give
+  std::vector<PairEntry> sorted;
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     TidyNeighbours(graph, a);
     for (const Border& border : graph.regions[a].neighbours) {
       if (a >= border.label) continue;
       const double cost = startCost(a, border);
-      if (cost < limit) queue.push({cost, a, border.label});
+      if (cost < limit) sorted.push_back({cost, a, border.label});
     }
   }
-  while (!queue.empty() && graph.alive > 1) {
-    const PairEntry entry = queue.top();
-    queue.pop();
+  const FarthestFirst later;
+  std::sort(sorted.begin(), sorted.end(),
+            [&later](const PairEntry& x, const PairEntry& y) { return later(y, x); });
+  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
+  size_t next = 0;
+  while ((next < sorted.size() || !queue.empty()) && graph.alive > 1) {
+    PairEntry entry;
+    if (queue.empty() || (next < sorted.size() && later(queue.top(), sorted[next]))) {
+      entry = sorted[next++];
+    } else {
+      entry = queue.top();
+      queue.pop();
+    }
     const int a = FindRoot(graph.parent, entry.a);
     const int b = FindRoot(graph.parent, entry.b);
     if (a == b) continue;
