@@ -55,9 +55,8 @@ constexpr int kLevelCount = 512;  // gradients above 255.5 Delta E share the top
 constexpr int kFrame = -1;
 constexpr int kQueued = -2;
 constexpr int kUnlabelled = -3;
-constexpr int kSeed = 0;                   // any label: seeds hold labels >= 0 from the start
-constexpr int kPrefetchDistance = 16;      // queue entries
-constexpr size_t kPrefetchFrom = 1 << 19;  // pixels: beyond 2 MB of labels, about a core's cache
+constexpr int kSeed = 0;               // any label: seeds hold labels >= 0 from the start
+constexpr int kPrefetchDistance = 16;  // queue entries
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
 // weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers
 constexpr int kLightnessWeight = 4;
@@ -237,7 +236,9 @@ int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
     const uint8_t* other = colour + 3 * static_cast<size_t>(p + offsets[k]);
     const int dl = own[0] - other[0], da = own[1] - other[1], db = own[2] - other[2];
     const int distance = kLightnessWeight * dl * dl + kChromaWeight * (da * da + db * db);
-    best = std::min(best, neighbour[k] >= 0 ? 4 * distance + k : std::numeric_limits<int>::max());
+    // unlabelled neighbours (negative) get the largest key, by a mask rather than a branch
+    const int unlabelled = (neighbour[k] >> 31) & std::numeric_limits<int>::max();
+    best = std::min(best, std::max(4 * distance + k, unlabelled));
   }
   return neighbour[best & 3];
 }
@@ -265,10 +266,7 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
   }
 }
 
-// kPrefetch: whether to fetch the rows of pixels that come soon (worth it only on images
-// larger than the cache).
-template <bool kPrefetch>
-[[gnu::noinline]] void FloodLevels(FramedGrid& grid, LevelQueue& queue) {
+[[gnu::noinline]] void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
   int* const label = grid.label.get();
   const uint8_t* const colour = grid.colour.get();
@@ -277,9 +275,9 @@ template <bool kPrefetch>
     if (queue.head[level] < 0) continue;
     int at = queue.head[level] << kChunkShift;
     while (at != queue.tail[level]) {
-      // the queue says which pixels come next; on images larger than the cache, fetching their
-      // rows early hides most of the memory latency of visiting pixels in flood order
-      if (kPrefetch && (at & kChunkMask) + kPrefetchDistance < kChunkSize) {
+      // the queue says which pixels come next; fetching their rows early hides much of the
+      // latency of visiting pixels in flood order, which jumps between the floods
+      if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
@@ -303,14 +301,6 @@ template <bool kPrefetch>
     GiveBack(queue, at >> kChunkShift);
     queue.head[level] = -1;
     queue.tail[level] = -1;
-  }
-}
-
-void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
-  if (grid.count > kPrefetchFrom) {
-    FloodLevels<true>(grid, queue);
-  } else {
-    FloodLevels<false>(grid, queue);
   }
 }
 
