@@ -32,15 +32,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <opencv2/imgproc.hpp>
+#include <type_traits>
 #include <vector>
 
 #include "union_find.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace vistrel {
@@ -66,15 +72,42 @@ int LevelOf(float gradient) {
   return std::min(kLevelCount - 1, static_cast<int>(gradient * kLevelsPerDeltaE));
 }
 
+// Storage for the flood's arrays, uninitialised. The flood visits them in an order that jumps
+// about the image; on large images 2 MB pages, where the system offers them, spare most of the
+// address-translation misses that would follow.
+struct FreeStorage {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeStorage>;
+
+template <typename T>
+Buffer<T> AllocateBuffer(size_t count) {
+  static_assert(std::is_trivial<T>::value, "plain values only");
+  const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
+  void* storage = nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (bytes >= kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    storage = std::aligned_alloc(kHugePage, rounded);
+    if (storage) madvise(storage, rounded, MADV_HUGEPAGE);  // a hint: failure is harmless
+  }
+#endif
+  if (!storage) storage = std::malloc(bytes);
+  if (!storage) throw std::bad_alloc();
+  return Buffer<T>(static_cast<T*>(storage));
+}
+
 // The image plus a one-pixel frame, as flat arrays, and where its seeds lie.
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  size_t count = 0;                   // cols * rows
-  std::unique_ptr<int[]> label;       // a label, kSeed before the markers are numbered, or a state
-  std::unique_ptr<uint8_t[]> colour;  // L*a*b* of each pixel, 3 bytes; 0 on the frame
-  std::unique_ptr<int[]> seed;        // the seed pixels in raster order,
-  int seedCount = 0;                  // and how many there are
+  size_t count = 0;        // cols * rows
+  Buffer<int> label;       // a label, kSeed before the markers are numbered, or a state
+  Buffer<uint8_t> colour;  // L*a*b* of each pixel, 3 bytes; 0 on the frame
+  Buffer<int> seed;        // the seed pixels in raster order,
+  int seedCount = 0;       // and how many there are
 };
 
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
@@ -87,9 +120,9 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   grid.count = static_cast<size_t>(grid.cols) * grid.rows;
   const size_t interior = static_cast<size_t>(gradient.cols) * gradient.rows;
   // nothing is filled twice: the frame is written here, the interior row by row below
-  grid.label.reset(new int[grid.count]);
-  grid.colour.reset(new uint8_t[3 * grid.count]);
-  grid.seed.reset(new int[interior]);
+  grid.label = AllocateBuffer<int>(grid.count);
+  grid.colour = AllocateBuffer<uint8_t>(3 * grid.count);
+  grid.seed = AllocateBuffer<int>(interior);
   const size_t lastRow = grid.count - grid.cols;
   std::fill(grid.label.get(), grid.label.get() + grid.cols + 1, kFrame);
   std::fill(grid.label.get() + lastRow - 1, grid.label.get() + grid.count, kFrame);
@@ -131,9 +164,9 @@ constexpr int kChunkSize = 1 << kChunkShift;
 constexpr int kChunkMask = kChunkSize - 1;
 
 struct LevelQueue {
-  std::unique_ptr<int[]> entries;  // chunk c holds entries c * kChunkSize ..
-  std::unique_ptr<int[]> next;     // the chunk after chunk c in its level's list
-  std::unique_ptr<int[]> spare;    // chunks handed back, as a stack
+  Buffer<int> entries;  // chunk c holds entries c * kChunkSize ..
+  Buffer<int> next;     // the chunk after chunk c in its level's list
+  Buffer<int> spare;    // chunks handed back, as a stack
   int spareCount = 0;
   int chunkCount = 0;     // chunks handed out at least once
   int capacity = 0;       // chunks in the pool
@@ -146,9 +179,9 @@ LevelQueue MakeLevelQueue(size_t pixelCount, int safeEntry) {
   LevelQueue queue;
   // every pixel waits at most once, and each level's list has at most one chunk that is not full
   queue.capacity = static_cast<int>(pixelCount / kChunkSize) + kLevelCount + 1;
-  queue.entries.reset(new int[static_cast<size_t>(queue.capacity) * kChunkSize]);
-  queue.next.reset(new int[queue.capacity]);
-  queue.spare.reset(new int[queue.capacity]);
+  queue.entries = AllocateBuffer<int>(static_cast<size_t>(queue.capacity) * kChunkSize);
+  queue.next = AllocateBuffer<int>(queue.capacity);
+  queue.spare = AllocateBuffer<int>(queue.capacity);
   std::fill(std::begin(queue.head), std::end(queue.head), -1);
   std::fill(std::begin(queue.tail), std::end(queue.tail), -1);
   queue.safeEntry = safeEntry;
