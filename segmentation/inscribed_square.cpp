@@ -51,8 +51,12 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   // all stretches in raster order with their regions first, then shared out by region; the
   // graph's runs of one label join into a stretch while they belong to one region
   std::vector<SquareStretch>& all = scratch.combined;
-  std::vector<int> regionOf;
+  // no more stretches than runs
+  std::vector<int>& regionOf = scratch.regionOfStretch;
   all.clear();
+  regionOf.clear();
+  all.reserve(graph.runs.size());
+  regionOf.reserve(graph.runs.size());
   for (int y = 0; y < graph.labels.rows; ++y) {
     const int first = graph.rowStart[y], last = graph.rowStart[y + 1];
     int root = rootOf[graph.runs[first].label];

@@ -31,6 +31,7 @@ struct SquareScratch {
   std::vector<std::vector<SquareStretch>> stretches;  // per label; current for roots
   std::vector<int> stretchPixels;                     // per label, the pixels its stretches hold
   std::vector<SquareStretch> combined;
+  std::vector<int> regionOfStretch;
   std::vector<int> bands;  // first and last row of each band of rows a search reads
   std::vector<int16_t> narrowRows, narrowRamp;  // the ramps hold 1, 2, 3, ...
   std::vector<int32_t> wideRows, wideRamp;
