@@ -3,13 +3,13 @@
 // gradient along them); after that the merges touch only the graph. The scan reads the map as
 // runs of equal labels: the horizontal borders lie between the runs of a row, the vertical ones
 // where the runs of two rows overlap with different labels, so the work inside a region is a
-// comparison per pixel. The stretches of border go into one array that a counting sort by label
-// gathers into each region's list. A union-find over the labels (union by size) says which
-// current region a label belongs to. Joining two regions appends one border list to the other
-// without looking at it; a list is tidied (labels pointed at their current regions, entries of
-// one region added up) when a merge rule reads it, or when it has grown to twice its length at the
-// last tidying, so its length stays within a constant factor of the region's true number of
-// neighbours.
+// comparison per pixel. The stretches of border add up in one table, an entry per pair of
+// labels, from which each region's list is made. A union-find over the labels (union by size)
+// says which current region a label belongs to. Joining two regions appends one border list to
+// the other without looking at it; a list is tidied (labels pointed at their current regions,
+// entries of one region added up) when a merge rule reads it, or when it has grown to twice its
+// length at the last tidying, so its length stays within a constant factor of the region's true
+// number of neighbours.
 
 #include "region_graph.h"
 
@@ -121,8 +121,8 @@ void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colou
   }
 }
 
-// Pixel pairs across one border met in the scan: the two labels (low < high), the number of
-// pairs and the sum of their gradients.
+// Pixel pairs across the border of two labels: the labels (low < high), the number of pairs and
+// the sum of their gradients.
 struct PairRun {
   int low = 0;
   int high = 0;
@@ -152,11 +152,36 @@ bool ExactTerms(const cv::Mat& gradient) {
   return inexact == 0;
 }
 
+// The stretches of border met in the scan, one entry per pair of labels: each lower label's
+// entries are chained from the newest (head) through next. A region has few neighbours, so the
+// chain is short, and the table stays as small as the graph instead of growing with every
+// stretch.
+struct PairTable {
+  std::vector<PairRun> entries;
+  std::vector<int> next;  // per entry, the lower label's entry before it, or -1
+  std::vector<int> head;  // per label, its newest entry as the lower label, or -1
+
+  explicit PairTable(size_t labelCount) : head(labelCount, -1) {}
+
+  void Add(int a, int b, int length, double gradientSum) {
+    const int low = std::min(a, b), high = std::max(a, b);
+    for (int e = head[low]; e >= 0; e = next[e]) {
+      if (entries[e].high == high) {
+        entries[e].length += length;
+        entries[e].gradientSum += gradientSum;
+        return;
+      }
+    }
+    next.push_back(head[low]);
+    head[low] = static_cast<int>(entries.size());
+    entries.push_back({low, high, length, gradientSum});
+  }
+};
+
 // Every border pair of the map, horizontal ones at the run boundaries and vertical ones where the
-// runs of two rows overlap with different labels, one entry per stretch of one pair of labels.
-std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, int cols) {
-  std::vector<PairRun> pairs;
-  pairs.reserve(2 * rows.runs.size());
+// runs of two rows overlap with different labels, added up per pair of labels.
+PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
+  PairTable pairs(static_cast<size_t>(rows.largest) + 1);
   const bool hasGradient = !gradient.empty();
   const LabelRun* runs = rows.runs.data();
   const int rowCount = static_cast<int>(rows.rowStart.size()) - 1;
@@ -164,10 +189,8 @@ std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, 
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
     const int first = rows.rowStart[y];
     for (int i = first + 1; runs[i].label != kRowEnd; ++i) {
-      const int a = runs[i - 1].label, b = runs[i].label;
       const int x = runs[i].start - 1;
-      const float h = g ? 0.5f * (g[x] + g[x + 1]) : 0.0f;
-      pairs.push_back({std::min(a, b), std::max(a, b), 1, h});
+      pairs.Add(runs[i - 1].label, runs[i].label, 1, g ? 0.5f * (g[x] + g[x + 1]) : 0.0f);
     }
     if (y + 1 == rowCount) break;
     const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
@@ -182,7 +205,7 @@ std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, 
         if (g) {
           for (int k = x; k < end; ++k) sum += 0.5f * (g[k] + gNext[k]);
         }
-        pairs.push_back({std::min(a, b), std::max(a, b), end - x, sum});
+        pairs.Add(a, b, end - x, sum);
       }
       x = end;
       i += endA == end;
@@ -192,44 +215,24 @@ std::vector<PairRun> FindPairRuns(const RowRuns& rows, const cv::Mat& gradient, 
   return pairs;
 }
 
-// Adds up the entries of each pair of labels and gives every region its list of borders, sorted
-// by label. Returns false, leaving the lists empty, when a sum reached kExactSumCeiling.
-bool CombinePairRuns(const std::vector<PairRun>& pairs, std::vector<RegionSummary>& regions) {
+// Gives every region its list of borders, sorted by label. Returns false, leaving the lists
+// empty, when a sum reached kExactSumCeiling.
+bool MakeBorderLists(const PairTable& pairs, std::vector<RegionSummary>& regions) {
   const size_t regionCount = regions.size();
-  // counting sort by the lower label
-  std::vector<int> bucketStart(regionCount + 1, 0);
-  for (const PairRun& p : pairs) ++bucketStart[p.low + 1];
-  for (size_t r = 0; r < regionCount; ++r) bucketStart[r + 1] += bucketStart[r];
-  std::vector<PairRun> byLow(pairs.size());
-  {
-    std::vector<int> next(bucketStart.begin(), bucketStart.end() - 1);
-    for (const PairRun& p : pairs) byLow[next[p.low]++] = p;
-  }
-  // within a bucket, one entry per higher label, in order of the higher label
-  std::vector<int> slot(regionCount, -1);
-  std::vector<PairRun> combined;
-  combined.reserve(pairs.size() / 2 + 1);
+  // each lower label's entries in order of the higher label, lower labels in order
+  std::vector<PairRun> sorted;
+  sorted.reserve(pairs.entries.size());
   std::vector<int> degree(regionCount, 0);
-  for (size_t r = 0; r < regionCount; ++r) {
-    const size_t first = combined.size();
-    for (int k = bucketStart[r]; k < bucketStart[r + 1]; ++k) {
-      const PairRun& p = byLow[k];
-      int& s = slot[p.high];
-      if (s < 0) {
-        s = static_cast<int>(combined.size());
-        combined.push_back(p);
-      } else {
-        combined[s].length += p.length;
-        combined[s].gradientSum += p.gradientSum;
-      }
+  for (size_t r = 0; r < pairs.head.size(); ++r) {
+    const size_t first = sorted.size();
+    for (int e = pairs.head[r]; e >= 0; e = pairs.next[e]) {
+      const PairRun& p = pairs.entries[e];
+      if (!(p.gradientSum < kExactSumCeiling)) return false;
+      sorted.push_back(p);
+      ++degree[p.low];
+      ++degree[p.high];
     }
-    for (size_t k = first; k < combined.size(); ++k) {
-      slot[combined[k].high] = -1;
-      if (!(combined[k].gradientSum < kExactSumCeiling)) return false;
-      ++degree[r];
-      ++degree[combined[k].high];
-    }
-    std::sort(combined.begin() + first, combined.end(),
+    std::sort(sorted.begin() + first, sorted.end(),
               [](const PairRun& x, const PairRun& y) { return x.high < y.high; });
   }
   for (size_t r = 0; r < regionCount; ++r) {
@@ -237,9 +240,9 @@ bool CombinePairRuns(const std::vector<PairRun>& pairs, std::vector<RegionSummar
     regions[r].tidyLength = degree[r];
     degree[r] = 0;
   }
-  // in order of the lower label, so that each list comes out sorted: the lower neighbours of r
-  // arrive while their own buckets are read, the higher ones with r's bucket
-  for (const PairRun& p : combined) {
+  // so each list comes out sorted: the lower neighbours of r arrive while their own entries are
+  // read, the higher ones with r's
+  for (const PairRun& p : sorted) {
     regions[p.low].neighbours[degree[p.low]++] = {p.high, p.length, p.gradientSum};
     regions[p.high].neighbours[degree[p.high]++] = {p.low, p.length, p.gradientSum};
   }
@@ -323,7 +326,7 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   graph.regions.resize(regionCount);
   SummariseRuns(rows, lab, colours, graph.regions);
   if (!ExactTerms(gradient) ||
-      !CombinePairRuns(FindPairRuns(rows, gradient, labels.cols), graph.regions))
+      !MakeBorderLists(FindPairs(rows, gradient, labels.cols), graph.regions))
     RecordNeighboursInScanOrder(labels, gradient, graph.regions);
   // the graph's runs go without the markers
   graph.runs.reserve(rows.runs.size() - labels.rows);
