@@ -12,7 +12,7 @@
 // where the two boxes grown by c - 1 overlap (clipped to the merged box). Small regions cost small
 // windows, and no window exceeds the merged region's bounding box.
 //
-// Searches read a region as its stretches along the rows, made by one pass over the map and
+// Searches read a region as its stretches along the rows, made from the graph's runs and
 // combined join by join, so a window costs the region's own stretches, not every pixel's label.
 // Only a square beyond the known side matters, and each of its rows lies in one stretch at least
 // that long: shorter stretches are left out and the window shrinks to the long ones. Each row then
@@ -43,7 +43,7 @@ int FloorSqrt(int n) {
   return s;
 }
 
-// The stretches of every current region, from one pass over the map.
+// The stretches of every current region, from one pass over the graph's runs.
 void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   const std::vector<int> rootOf = RootsOfAll(graph.parent);
   scratch.runsOf = graph.labels;

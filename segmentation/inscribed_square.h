@@ -23,8 +23,8 @@ struct SquareStretch {
 
 // What the square search keeps between calls. The stretches of every region of the map it last
 // searched (runsOf, held so that it stays that map), in row order and never touching within a row,
-// made by one pass over the map when a search needs a region whose pixel count differs from
-// stretchPixels (regions joined elsewhere), and combined on every join it makes; scratch rows,
+// made from the graph's runs of one label when a search needs a region whose pixel count differs
+// from stretchPixels (regions joined elsewhere), and combined on every join it makes; scratch rows,
 // allocated once.
 struct SquareScratch {
   cv::Mat runsOf;
