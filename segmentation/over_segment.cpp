@@ -129,28 +129,30 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   std::fill(grid.colour.get(), grid.colour.get() + 3 * (grid.cols + 1), 0);
   std::fill(grid.colour.get() + 3 * (lastRow - 1), grid.colour.get() + 3 * grid.count, 0);
   int* const seed = grid.seed.get();
+  // sizes in locals: the stores below might otherwise alias the Mat's fields for the compiler
+  const int width = gradient.cols, height = gradient.rows;
   int seedCount = 0;
-  for (int y = 0; y < gradient.rows; ++y) {
+  for (int y = 0; y < height; ++y) {
     const int at = (y + 1) * grid.cols + 1;
     uint8_t* const colour = grid.colour.get() + 3 * static_cast<size_t>(at);
     std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols, colour);
-    std::fill(colour + 3 * gradient.cols, colour + 3 * gradient.cols + 6, 0);  // right, next left
+    std::fill(colour + 3 * width, colour + 3 * width + 6, 0);  // right, next left
     const float* const g = gradient.ptr<float>(y);
     const float* const m = windowMin.ptr<float>(y);
     int* const label = grid.label.get() + at;
     // kSeed is 0, so a mask picks it without a branch and the compiler runs the loop on vectors
     static_assert(kSeed == 0, "seeds are masked to 0");
-    for (int x = 0; x < gradient.cols; ++x) {
+    for (int x = 0; x < width; ++x) {
       const int seedMask = -static_cast<int>(g[x] <= m[x]);
       label[x] = (kUnlabelled - LevelOf(g[x])) & ~seedMask;
     }
     // every pixel is written at the end of the list, and only a seed stays there
-    for (int x = 0; x < gradient.cols; ++x) {
+    for (int x = 0; x < width; ++x) {
       seed[seedCount] = at + x;
       seedCount += label[x] == kSeed;
     }
-    label[gradient.cols] = kFrame;  // right frame pixel of this row, left one of the next
-    label[gradient.cols + 1] = kFrame;
+    label[width] = kFrame;  // right frame pixel of this row, left one of the next
+    label[width + 1] = kFrame;
   }
   grid.seedCount = seedCount;
   return grid;
