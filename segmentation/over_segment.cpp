@@ -311,13 +311,13 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
     int at = queue.head[level] << kChunkShift;
     while (at != queue.tail[level]) {
       // the queue says which pixels come next; fetching their rows early hides much of the
-      // latency of visiting pixels in flood order, which jumps between the floods
+      // latency of visiting pixels in flood order, which jumps between the floods (not their
+      // colours: only about one visit in four, where floods meet, reads them)
       if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
         __builtin_prefetch(label + ahead + cols);
-        __builtin_prefetch(colour + 3 * static_cast<size_t>(ahead));
       }
       const int p = entries[at++];
       const int* const here = label + p;
