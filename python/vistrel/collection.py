@@ -297,10 +297,14 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
                     report(future.result())
                 except KilledWorker:
                     # workers died mapping this task: go on with each job on its own, and give
-                    # up on a job that kills its workers alone
+                    # up on a job that kills its workers alone. The scheduler also blames a task
+                    # that only waited on a worker another task killed, so a job on its own is
+                    # tried once more under a new key before it is reported lost.
                     if len(task) > 1:
                         for n, job in enumerate(task):
                             futures.add(submit([job], f"{future.key}-{n}"))
+                    elif not future.key.endswith("-again"):
+                        futures.add(submit(task, f"{future.key}-again"))
                     else:
                         report([_lost_with_worker(task[0], plural=True)])
                 except Exception as error:  # the task could not run at all (e.g. an import)
