@@ -410,23 +410,13 @@ int WriteLabels(RegionGraph& graph, cv::Mat& out) {
   std::vector<int> dense(graph.parent.size(), -1);
   const std::vector<int> rootOf = RootsOfAll(graph.parent);
   int count = 0;
-  const int cols = graph.labels.cols;
-  const LabelRun* runs = graph.runs.data();
-  // the runs were read from the map before this writes over it; consecutive runs of a row that
-  // now belong to one region are written as one
-  for (int y = 0; y < graph.labels.rows; ++y) {
+  // the runs were read from the map before this writes over it
+  ForEachRegionStretch(graph, rootOf, [&](int y, int start, int end, int root) {
+    int& number = dense[root];
+    if (number < 0) number = count++;
     int* written = out.ptr<int>(y);
-    const int last = graph.rowStart[y + 1];
-    for (int i = graph.rowStart[y]; i < last;) {
-      const int r = rootOf[runs[i].label];
-      const int start = runs[i].start;
-      ++i;
-      while (i < last && rootOf[runs[i].label] == r) ++i;
-      int& number = dense[r];
-      if (number < 0) number = count++;
-      std::fill(written + start, written + (i < last ? runs[i].start : cols), number);
-    }
-  }
+    std::fill(written + start, written + end, number);
+  });
   return count;
 }
 

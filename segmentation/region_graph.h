@@ -83,4 +83,24 @@ double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b);
 // graph was built from: the graph writes from its runs, not from the map.
 int WriteLabels(RegionGraph& graph, cv::Mat& out);
 
+// Calls visit(y, start, end, root) for every stretch start .. end - 1 of row y whose pixels all
+// belong to the current region root, row by row from left to right: the map's runs, with
+// consecutive runs that now belong to one region taken together. rootOf gives the current
+// region of every label (RootsOfAll of graph.parent).
+template <typename Visit>
+void ForEachRegionStretch(const RegionGraph& graph, const std::vector<int>& rootOf, Visit visit) {
+  const int cols = graph.labels.cols;
+  const LabelRun* runs = graph.runs.data();
+  for (int y = 0; y < graph.labels.rows; ++y) {
+    const int last = graph.rowStart[y + 1];
+    for (int i = graph.rowStart[y]; i < last;) {
+      const int root = rootOf[runs[i].label];
+      const int start = runs[i].start;
+      ++i;
+      while (i < last && rootOf[runs[i].label] == root) ++i;
+      visit(y, start, i < last ? runs[i].start : cols, root);
+    }
+  }
+}
+
 }  // namespace vistrel

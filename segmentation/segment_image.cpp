@@ -76,38 +76,30 @@ int WriteScale(RegionGraph& graph, cv::Mat& labels, cv::Mat& painted) {
   std::vector<int> dense(rootOf.size(), -1);
   std::vector<uint32_t> mean(rootOf.size());
   int regionCount = 0;
+  const int rows = graph.labels.rows;
   const int cols = graph.labels.cols;
-  const LabelRun* runs = graph.runs.data();
-  for (int y = 0; y < graph.labels.rows; ++y) {
+  ForEachRegionStretch(graph, rootOf, [&](int y, int start, int end, int r) {
+    if (dense[r] < 0) {
+      dense[r] = regionCount++;
+      const RegionSummary& region = graph.regions[r];
+      uchar colour[4] = {0, 0, 0, 0};
+      // round half up; all terms are non-negative
+      for (int k = 0; k < 3; ++k) {
+        colour[k] = static_cast<uchar>((2 * region.colourSum[k] + region.size) /
+                                       (2 * static_cast<int64_t>(region.size)));
+      }
+      std::memcpy(&mean[r], colour, 4);
+    }
     int* to = labels.ptr<int>(y);
     uchar* out = painted.ptr<uchar>(y);
-    const int last = graph.rowStart[y + 1];
-    for (int i = graph.rowStart[y]; i < last;) {
-      const int r = rootOf[runs[i].label];
-      const int start = runs[i].start;
-      ++i;
-      while (i < last && rootOf[runs[i].label] == r) ++i;
-      const int end = i < last ? runs[i].start : cols;
-      if (dense[r] < 0) {
-        dense[r] = regionCount++;
-        const RegionSummary& region = graph.regions[r];
-        uchar colour[4] = {0, 0, 0, 0};
-        // round half up; all terms are non-negative
-        for (int k = 0; k < 3; ++k) {
-          colour[k] = static_cast<uchar>((2 * region.colourSum[k] + region.size) /
-                                         (2 * static_cast<int64_t>(region.size)));
-        }
-        std::memcpy(&mean[r], colour, 4);
-      }
-      std::fill(to + start, to + end, dense[r]);
-      if (y + 1 < graph.labels.rows || end < cols) {
-        PaintRun(out + 3 * start, end - start, mean[r]);
-      } else {
-        PaintRun(out + 3 * start, end - start - 1, mean[r]);
-        std::memcpy(out + 3 * (end - 1), &mean[r], 3);
-      }
+    std::fill(to + start, to + end, dense[r]);
+    if (y + 1 < rows || end < cols) {
+      PaintRun(out + 3 * start, end - start, mean[r]);
+    } else {
+      PaintRun(out + 3 * start, end - start - 1, mean[r]);
+      std::memcpy(out + 3 * (end - 1), &mean[r], 3);
     }
-  }
+  });
   return regionCount;
 }
 
