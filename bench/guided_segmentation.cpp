@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "inscribed_square.h"
+#include "merge_regions.h"
 #include "over_segment.h"
 #include "region_graph.h"
 #include "union_find.h"
@@ -104,15 +105,6 @@ struct CostliestLast {
     return std::tie(x.cost, x.a, x.b) > std::tie(y.cost, y.a, y.b);
   }
 };
-
-// How firmly a border separates two regions, as the segmentation judges it: the mean gradient
-// along it or half the difference of the mean colours, whichever is larger.
-double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
-  const double gradient = border.gradientSum / border.length;
-  const double colour =
-      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
-  return std::max(gradient, 0.5 * colour);
-}
 
 double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);

@@ -54,6 +54,7 @@
 
 #include "guided_segmentation.h"
 #include "inscribed_square.h"
+#include "merge_regions.h"
 #include "metrics.h"
 #include "over_segment.h"
 #include "photo_list.h"
@@ -264,13 +265,6 @@ struct CostliestLast {
     return std::tie(x.cost, x.a, x.b) > std::tie(y.cost, y.a, y.b);
   }
 };
-
-double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
-  const double gradient = border.gradientSum / border.length;
-  const double colour =
-      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
-  return std::max(gradient, 0.5 * colour);
-}
 
 const Border* FindBorder(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);

@@ -84,18 +84,6 @@ bool IsSmall(const RegionSummary& region, int minArea, int side) {
   return region.size < minArea || region.side < side;
 }
 
-// How firmly a border separates two regions, in Delta E: the mean colour gradient along it, or
-// half the difference of the two mean colours when that is larger. The gradient finds sharp
-// edges; the mean difference finds soft ones, whose gradient is spread over several pixels and
-// reads low everywhere, and counts half so that two textured regions whose means differ a little
-// can still join across a weak border.
-double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
-  const double gradient = border.gradientSum / border.length;
-  const double colour =
-      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
-  return std::max(gradient, 0.5 * colour);
-}
-
 // BorderStrength between the current regions a and b, or -1 when they are not adjacent.
 double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);
@@ -151,6 +139,18 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
 }
 
 }  // namespace
+
+// How firmly a border separates two regions, in Delta E: the mean colour gradient along it, or
+// half the difference of the two mean colours when that is larger. The gradient finds sharp
+// edges; the mean difference finds soft ones, whose gradient is spread over several pixels and
+// reads low everywhere, and counts half so that two textured regions whose means differ a little
+// can still join across a weak border.
+double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
+  const double gradient = border.gradientSum / border.length;
+  const double colour =
+      std::sqrt(ColourDistanceSquared(graph.regions[a], graph.regions[border.label]));
+  return std::max(gradient, 0.5 * colour);
+}
 
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   const double limit = static_cast<double>(maxDifference) * maxDifference;

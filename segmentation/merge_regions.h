@@ -30,4 +30,9 @@ void MergeSmallRegions(RegionGraph& graph, int minArea, int side,
 // whichever is larger (without a gradient only the colours count).
 void MergeWeakBorders(RegionGraph& graph, float maxStrength);
 
+// The strength MergeWeakBorders judges a border by, in Delta E: the mean colour gradient along the
+// border between region a (a root) and border.label, or half the difference of the two mean
+// colours when that is larger.
+double BorderStrength(const RegionGraph& graph, int a, const Border& border);
+
 }  // namespace vistrel
