@@ -187,7 +187,11 @@ bool PortableNumber(const Bytes& b, size_t& at, uint64_t& value) {
     value = value * 10 + (b.At(at) - '0');
     ++at;
   }
-  return digits > 0 && b.Has(at, 1);
+  if (digits == 0 || !b.Has(at, 1)) return false;
+  // the decoder takes the byte after a number as its delimiter, whatever it is: a '#' straight
+  // after the digits starts no comment, so "16#12" is 16 and 12 for it, and must be for us
+  ++at;
+  return true;
 }
 
 // PAM: "WIDTH n" and "HEIGHT n" lines before "ENDHDR".
