@@ -235,12 +235,6 @@ std::vector<int> ObjectPixelsPerLabel(const cv::Mat& labels, const cv::Mat& obje
   return objectPixels;
 }
 
-int RegionCount(const cv::Mat& labels) {
-  double largest = 0.0;
-  cv::minMaxLoc(labels, nullptr, &largest);
-  return static_cast<int>(largest) + 1;
-}
-
 // Number of 4-connected pieces of equal labels.
 int PieceCount(const cv::Mat& labels) {
   const int cols = labels.cols;
@@ -392,6 +386,27 @@ std::string FirstRuleBreach(const cv::Mat& image, const cv::Mat* labelMaps,
       return Describe(s, "segment image is not the regions' mean colours");
   }
   return "";
+}
+
+int RegionCount(const cv::Mat& labels) {
+  double largest = 0.0;
+  cv::minMaxLoc(labels, nullptr, &largest);
+  return static_cast<int>(largest) + 1;
+}
+
+double AchievableAccuracy(const cv::Mat& labels, const cv::Mat& object, int regionCount) {
+  std::vector<int> inside(regionCount, 0), total(regionCount, 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    const uchar* mask = object.ptr<uchar>(y);
+    for (int x = 0; x < labels.cols; ++x) {
+      ++total[label[x]];
+      if (mask[x]) ++inside[label[x]];
+    }
+  }
+  long right = 0;
+  for (int r = 0; r < regionCount; ++r) right += std::max(inside[r], total[r] - inside[r]);
+  return static_cast<double>(right) / static_cast<double>(labels.total());
 }
 
 }  // namespace vistrel

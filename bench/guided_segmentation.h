@@ -44,4 +44,12 @@ std::string FirstRuleBreach(const cv::Mat& image, const cv::Mat* labelMaps,
                             const cv::Mat* segmentImages, const int* areas, const int* scales,
                             int scaleCount);
 
+// Number of labels of a map whose labels are 0 .. n - 1: its largest label + 1.
+int RegionCount(const cv::Mat& labels);
+
+// Achievable segmentation accuracy: the share of pixels right when every region of labels
+// (CV_32SC1, 0 .. regionCount - 1) takes the value most of its pixels have in object (CV_8UC1,
+// non-zero on the object, same size).
+double AchievableAccuracy(const cv::Mat& labels, const cv::Mat& object, int regionCount);
+
 }  // namespace vistrel

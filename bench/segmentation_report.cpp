@@ -76,21 +76,6 @@ struct Options {
   std::vector<std::string> folders;
 };
 
-double AchievableAccuracy(const cv::Mat& labels, const cv::Mat& object, int regionCount) {
-  std::vector<int> inside(regionCount, 0), total(regionCount, 0);
-  for (int y = 0; y < labels.rows; ++y) {
-    const int* label = labels.ptr<int>(y);
-    const uchar* mask = object.ptr<uchar>(y);
-    for (int x = 0; x < labels.cols; ++x) {
-      ++total[label[x]];
-      if (mask[x]) ++inside[label[x]];
-    }
-  }
-  long right = 0;
-  for (int r = 0; r < regionCount; ++r) right += std::max(inside[r], total[r] - inside[r]);
-  return static_cast<double>(right) / static_cast<double>(labels.total());
-}
-
 // Pixels with a 4-neighbour of another value.
 template <typename T>
 cv::Mat BorderPixels(const cv::Mat& values) {
@@ -164,12 +149,6 @@ void SplitAlongMask(const cv::Mat* labelMaps, const cv::Mat& object, cv::Mat* sp
 
 ImageScores ScoreMap(const cv::Mat& map, const cv::Mat& mask) {
   return ScoreImage(NormalizeMap(map), BinarizeMask(mask));
-}
-
-int RegionCount(const cv::Mat& labels) {
-  double largest = 0.0;
-  cv::minMaxLoc(labels, nullptr, &largest);
-  return static_cast<int>(largest) + 1;
 }
 
 // The segmentations the maps are painted from: ours, the one cut along the mask, and the two
