@@ -15,6 +15,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "union_find.h"
 
 namespace vistrel {
@@ -37,22 +41,30 @@ struct RowRuns {
 };
 
 RowRuns FindRuns(const cv::Mat& labels) {
+  const int cols = labels.cols;
   RowRuns rows;
   rows.runs.reserve(labels.total() / 4 + labels.rows + 1);
   rows.rowStart.reserve(static_cast<size_t>(labels.rows) + 1);
+  // a row's runs are written without a branch per pixel: every pixel writes a run at the next
+  // free place, which only moves on where the label changes
+  std::vector<LabelRun> rowRuns(static_cast<size_t>(cols) + 1);
   int smallest = labels.ptr<int>()[0], largest = smallest;
   for (int y = 0; y < labels.rows; ++y) {
     rows.rowStart.push_back(static_cast<int>(rows.runs.size()));
     const int* row = labels.ptr<int>(y);
-    for (int x = 0; x < labels.cols;) {
-      const int label = row[x];
-      rows.runs.push_back({x, label});
-      smallest = std::min(smallest, label);
-      largest = std::max(largest, label);
-      ++x;
-      while (x < labels.cols && row[x] == label) ++x;
+    LabelRun* out = rowRuns.data();
+    out[0] = {0, row[0]};
+    int count = 1;
+    for (int x = 1; x < cols; ++x) {
+      out[count] = {x, row[x]};
+      count += row[x] != row[x - 1];
     }
-    rows.runs.push_back({labels.cols, kRowEnd});
+    for (int k = 0; k < count; ++k) {
+      smallest = std::min(smallest, out[k].label);
+      largest = std::max(largest, out[k].label);
+    }
+    out[count++] = {cols, kRowEnd};
+    rows.runs.insert(rows.runs.end(), out, out + count);
   }
   rows.rowStart.push_back(static_cast<int>(rows.runs.size()));
   rows.smallest = smallest;
@@ -152,29 +164,71 @@ bool ExactTerms(const cv::Mat& gradient) {
   return inexact == 0;
 }
 
-// The stretches of border met in the scan, one entry per pair of labels: each lower label's
-// entries are chained from the newest (head) through next. A region has few neighbours, so the
-// chain is short, and the table stays as small as the graph instead of growing with every
-// stretch.
-struct PairTable {
-  std::vector<PairRun> entries;
-  std::vector<int> next;  // per entry, the lower label's entry before it, or -1
-  std::vector<int> head;  // per label, its newest entry as the lower label, or -1
+// The stretches of border met in the scan, one entry per pair of labels, kept by the lower
+// label: each label has a block of kBlockSlots entries (the higher label, -1 while free, the
+// number of pairs and the gradient sum), chained to further blocks when it has more higher
+// neighbours. A region has few neighbours, so the pair is mostly found by comparing one block
+// at once, and the table stays as small as the graph instead of growing with every stretch.
+constexpr int kBlockSlots = 4;
+constexpr int kFreeSlot = -1;
 
-  explicit PairTable(size_t labelCount) : head(labelCount, -1) {}
+struct alignas(64) PairBlock {
+  int high[kBlockSlots];
+  int length[kBlockSlots];
+  double gradientSum[kBlockSlots];
+};
+
+struct PairTable {
+  std::vector<PairBlock> blocks;  // label l's first block is blocks[l]
+  std::vector<int> next;          // per block, the next block of its label, or -1
+
+  explicit PairTable(size_t labelCount) : next(labelCount, -1) {
+    blocks.reserve(labelCount + labelCount / 2);
+    blocks.resize(labelCount);
+    for (PairBlock& block : blocks) std::fill(block.high, block.high + kBlockSlots, kFreeSlot);
+  }
+
+  // Slots of the block whose higher label is high, one bit each.
+  static unsigned Matches(const PairBlock& block, int high) {
+#if defined(__SSE2__)
+    const __m128i found = _mm_cmpeq_epi32(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(block.high)), _mm_set1_epi32(high));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(found)));
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < kBlockSlots; ++k) bits |= static_cast<unsigned>(block.high[k] == high) << k;
+    return bits;
+#endif
+  }
 
   void Add(int a, int b, int length, double gradientSum) {
     const int low = std::min(a, b), high = std::max(a, b);
-    for (int e = head[low]; e >= 0; e = next[e]) {
-      if (entries[e].high == high) {
-        entries[e].length += length;
-        entries[e].gradientSum += gradientSum;
+    int index = low;
+    for (;;) {
+      PairBlock& block = blocks[index];
+      const unsigned found = Matches(block, high);
+      if (found != 0) {
+        const int slot = __builtin_ctz(found);
+        block.length[slot] += length;
+        block.gradientSum[slot] += gradientSum;
         return;
       }
+      const unsigned free = Matches(block, kFreeSlot);
+      if (free != 0) {
+        const int slot = __builtin_ctz(free);
+        block.high[slot] = high;
+        block.length[slot] = length;
+        block.gradientSum[slot] = gradientSum;
+        return;
+      }
+      if (next[index] < 0) {
+        next[index] = static_cast<int>(blocks.size());
+        next.push_back(-1);
+        blocks.emplace_back();
+        std::fill(blocks.back().high, blocks.back().high + kBlockSlots, kFreeSlot);
+      }
+      index = next[index];
     }
-    next.push_back(head[low]);
-    head[low] = static_cast<int>(entries.size());
-    entries.push_back({low, high, length, gradientSum});
   }
 };
 
@@ -221,19 +275,27 @@ bool MakeBorderLists(const PairTable& pairs, std::vector<RegionSummary>& regions
   const size_t regionCount = regions.size();
   // each lower label's entries in order of the higher label, lower labels in order
   std::vector<PairRun> sorted;
-  sorted.reserve(pairs.entries.size());
+  sorted.reserve(pairs.blocks.size() * kBlockSlots);
   std::vector<int> degree(regionCount, 0);
-  for (size_t r = 0; r < pairs.head.size(); ++r) {
+  for (size_t r = 0; r < regionCount; ++r) {
     const size_t first = sorted.size();
-    for (int e = pairs.head[r]; e >= 0; e = pairs.next[e]) {
-      const PairRun& p = pairs.entries[e];
-      if (!(p.gradientSum < kExactSumCeiling)) return false;
-      sorted.push_back(p);
-      ++degree[p.low];
-      ++degree[p.high];
+    for (int b = static_cast<int>(r); b >= 0; b = pairs.next[b]) {
+      const PairBlock& block = pairs.blocks[b];
+      for (int k = 0; k < kBlockSlots && block.high[k] != kFreeSlot; ++k) {
+        if (!(block.gradientSum[k] < kExactSumCeiling)) return false;
+        sorted.push_back(
+            {static_cast<int>(r), block.high[k], block.length[k], block.gradientSum[k]});
+        ++degree[r];
+        ++degree[block.high[k]];
+      }
     }
-    std::sort(sorted.begin() + first, sorted.end(),
-              [](const PairRun& x, const PairRun& y) { return x.high < y.high; });
+    // few entries: insertion sort
+    for (size_t i = first + 1; i < sorted.size(); ++i) {
+      const PairRun entry = sorted[i];
+      size_t j = i;
+      for (; j > first && sorted[j - 1].high > entry.high; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = entry;
+    }
   }
   for (size_t r = 0; r < regionCount; ++r) {
     regions[r].neighbours.resize(degree[r]);

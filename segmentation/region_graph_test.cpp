@@ -78,30 +78,49 @@ TEST(BuildRegionGraph, LabelsWithoutPixelsAreNotRegions) {
   EXPECT_EQ(WriteLabels(graph, out), 2);
 }
 
+// A band of region 0 between a row of single pixels above (labels 1 .. 9) and a row of pairs
+// below (10 .. 13, then one pixel of 14): region 0 borders 14 regions of higher labels, more
+// than a few, and each pixel above borders its neighbours on both sides.
+cv::Mat BandBetweenRows() {
+  cv::Mat labels(3, 9, CV_32SC1, cv::Scalar(0));
+  for (int x = 0; x < 9; ++x) {
+    labels.at<int>(0, x) = 1 + x;
+    labels.at<int>(2, x) = 10 + x / 2;
+  }
+  return labels;
+}
+
 // The borders come from runs of equal labels; gradients whose sums could depend on the order of
 // their terms (terms below 2^-5, or sums of 2^25 and more) take the pixel-by-pixel scan instead.
 // Scaling a gradient by a power of two scales every sum exactly, so both ways must give the same
-// graph up to that factor, on maps with ragged borders and on single rows and columns.
+// graph up to that factor, on maps with ragged borders, on single rows and columns and on a
+// region with many neighbours.
 TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
   struct Case {
     std::string name;
     cv::Size size;
-    int markerWindow;
+    int markerWindow;  // 0: the map is labels
+    cv::Mat labels;
+    size_t bordersOfZero;  // the number of region 0's borders, if not 0
   };
-  const Case cases[] = {{"wide noise", {37, 23}, 3},
-                        {"tall noise", {11, 40}, 3},
-                        {"coarser regions", {48, 35}, 7},
-                        {"one row", {60, 1}, 3},
-                        {"one column", {1, 45}, 3}};
+  const Case cases[] = {{"wide noise", {37, 23}, 3, {}, 0},
+                        {"tall noise", {11, 40}, 3, {}, 0},
+                        {"coarser regions", {48, 35}, 7, {}, 0},
+                        {"one row", {60, 1}, 3, {}, 0},
+                        {"one column", {1, 45}, 3, {}, 0},
+                        {"many neighbours", {9, 3}, 0, BandBetweenRows(), 14}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cv::Mat lab;
     cv::cvtColor(segtest::NoiseImage(c.size.width, c.size.height, 7), lab, cv::COLOR_BGR2Lab);
-    cv::Mat labels;
-    segtest::OverSegment(lab, c.markerWindow, labels);
+    cv::Mat labels = c.labels;
+    if (c.markerWindow > 0) segtest::OverSegment(lab, c.markerWindow, labels);
     const cv::Mat gradient = ColourGradient(lab);
     const RegionGraph fromRuns = BuildRegionGraph(labels, lab, gradient);
     ASSERT_GT(fromRuns.alive, 1);
+    if (c.bordersOfZero > 0) {
+      EXPECT_EQ(fromRuns.regions[0].neighbours.size(), c.bordersOfZero);
+    }
     for (const int exponent : {-40, 24}) {
       SCOPED_TRACE(exponent);
       const RegionGraph scanned =
