@@ -51,34 +51,43 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   // all stretches in raster order with their regions first, then shared out by region; the
   // graph's runs of one label join into a stretch while they belong to one region
   std::vector<SquareStretch>& all = scratch.combined;
-  // no more stretches than runs
   std::vector<int>& regionOf = scratch.regionOfStretch;
-  all.clear();
-  regionOf.clear();
-  all.reserve(graph.runs.size());
-  regionOf.reserve(graph.runs.size());
+  // no more stretches than runs; every run writes a stretch in place, kept when the next run
+  // starts another region, so that the pass does not branch on the map's content
+  all.resize(graph.runs.size());
+  regionOf.resize(graph.runs.size());
+  SquareStretch* out = all.data();
+  int* outRegion = regionOf.data();
+  size_t count = 0;
+  const LabelRun* runs = graph.runs.data();
+  const int* rootOfLabel = rootOf.data();
   for (int y = 0; y < graph.labels.rows; ++y) {
     const int first = graph.rowStart[y], last = graph.rowStart[y + 1];
-    int root = rootOf[graph.runs[first].label];
+    int root = rootOfLabel[runs[first].label];
     int from = 0;
     for (int r = first + 1; r < last; ++r) {
-      const int next = rootOf[graph.runs[r].label];
-      if (next == root) continue;
-      all.push_back({y, from, graph.runs[r].start - 1});
-      regionOf.push_back(root);
-      from = graph.runs[r].start;
+      const int next = rootOfLabel[runs[r].label];
+      const int start = runs[r].start;
+      out[count] = {y, from, start - 1};
+      outRegion[count] = root;
+      const bool other = next != root;
+      count += other;
+      from = other ? start : from;
       root = next;
     }
-    all.push_back({y, from, cols - 1});
-    regionOf.push_back(root);
+    out[count] = {y, from, cols - 1};
+    outRegion[count] = root;
+    ++count;
   }
+  all.resize(count);
+  regionOf.resize(count);
   const size_t labelCount = graph.regions.size();
-  std::vector<int> count(labelCount, 0);
-  for (int r : regionOf) ++count[r];
+  std::vector<int> perRegion(labelCount, 0);
+  for (int r : regionOf) ++perRegion[r];
   scratch.stretches.resize(labelCount);
   for (size_t r = 0; r < labelCount; ++r) {
     scratch.stretches[r].clear();
-    scratch.stretches[r].reserve(count[r]);
+    scratch.stretches[r].reserve(perRegion[r]);
   }
   for (size_t k = 0; k < all.size(); ++k) scratch.stretches[regionOf[k]].push_back(all[k]);
   scratch.stretchPixels.resize(labelCount);
