@@ -8,8 +8,8 @@
 //      x = i / 2040 in float, f(t) the cube root above (6/29)^3 and t 841 / 108 + 4 / 29 below;
 //   4. L = (296 fY - 1336934 + 2^14) >> 15, a = (500 (fX - fY) + 2^22 + 2^14) >> 15,
 //      b = (200 (fY - fZ) + 2^22 + 2^14) >> 15, each clamped to 0..255.
-// Steps 1 and 2 come down to three table reads per channel and two additions; every table is
-// built at compile time.
+// Here steps 1 and 2 come down to two table reads per channel and four additions, step 4 to three
+// table reads and two subtractions; every table is built at compile time.
 
 #include "lab_colour.h"
 
@@ -119,42 +119,48 @@ constexpr std::uint16_t CieFunctionFixed(int i) {
   return static_cast<std::uint16_t>(low);
 }
 
-// f of each index, and beside fY the L it gives (step 4): value | L << 16
-struct CieTables {
-  std::uint16_t f[kLargestIndex + 1];
-  std::uint32_t fAndL[kLargestIndex + 1];
+static_assert(500 * CieFunctionFixed(kLargestIndex) < (1 << 24), "500 fY fits in 24 bits");
+
+// Step 4 as table reads and two subtractions, with the rounding and the offset of 128 folded into
+// the tables: a = (aFromX[X] - 500 fY) >> 15 and b = (bFromY - bFromZ[Z]) >> 15, where fromY[Y]
+// holds bFromY = 200 fY + 2^22 + 2^14 in bits 0..31, 500 fY in bits 32..55 and L in bits 56..63.
+struct StepFourTables {
+  std::int32_t aFromX[kLargestIndex + 1];
+  std::int32_t bFromZ[kLargestIndex + 1];
+  std::uint64_t fromY[kLargestIndex + 1];
 };
 
-constexpr CieTables MakeCieTables() {
-  CieTables tables{};
+constexpr StepFourTables MakeStepFourTables() {
+  StepFourTables tables{};
   for (int i = 0; i <= kLargestIndex; ++i) {
     const int f = CieFunctionFixed(i);
-    const int lightness = (296 * f - 1336934 + (1 << 14)) >> 15;
-    tables.f[i] = static_cast<std::uint16_t>(f);
-    tables.fAndL[i] = static_cast<std::uint32_t>(f) |
-                      static_cast<std::uint32_t>(std::min(std::max(lightness, 0), 255)) << 16;
+    const int lightness = std::min(std::max((296 * f - 1336934 + (1 << 14)) >> 15, 0), 255);
+    tables.aFromX[i] = 500 * f + (1 << 22) + (1 << 14);
+    tables.bFromZ[i] = 200 * f;
+    tables.fromY[i] = static_cast<std::uint64_t>(200 * f + (1 << 22) + (1 << 14)) |
+                      static_cast<std::uint64_t>(500 * f) << 32 |
+                      static_cast<std::uint64_t>(lightness) << 56;
   }
   return tables;
 }
 
-constexpr CieTables kCieTables = MakeCieTables();
+constexpr StepFourTables kStepFour = MakeStepFourTables();
 
-inline std::uint8_t ClampToByte(int value) {
-  return static_cast<std::uint8_t>(std::min(std::max(value, 0), 255));
-}
-
+// a and b stay within 20..226 for every 8-bit colour (the test converts them all), so only L,
+// in its table, needs clamping.
 void ConvertRow(const std::uint8_t* bgr, std::uint8_t* lab, std::size_t count) {
   for (std::size_t n = 0; n < count; ++n, bgr += 3, lab += 3) {
     const int blue = bgr[0], green = bgr[1], red = bgr[2];
     const std::uint64_t xz = kBlueShares.xz[blue] + kGreenShares.xz[green] + kRedShares.xz[red];
     const std::uint32_t y = kBlueShares.y[blue] + kGreenShares.y[green] + kRedShares.y[red];
-    const int fX = kCieTables.f[static_cast<std::uint32_t>(xz) >> 12];
-    const int fZ = kCieTables.f[xz >> 44];
-    const std::uint32_t fAndL = kCieTables.fAndL[y >> 12];
-    const int fY = static_cast<int>(fAndL & 0xffff);
-    lab[0] = static_cast<std::uint8_t>(fAndL >> 16);
-    lab[1] = ClampToByte((500 * (fX - fY) + (1 << 22) + (1 << 14)) >> 15);
-    lab[2] = ClampToByte((200 * (fY - fZ) + (1 << 22) + (1 << 14)) >> 15);
+    const int aFromX = kStepFour.aFromX[static_cast<std::uint32_t>(xz) >> 12];
+    const int bFromZ = kStepFour.bFromZ[xz >> 44];
+    const std::uint64_t fromY = kStepFour.fromY[y >> 12];
+    const int fY500 = static_cast<int>((fromY >> 32) & 0xffffff);
+    const int bFromY = static_cast<int>(static_cast<std::uint32_t>(fromY));
+    lab[0] = static_cast<std::uint8_t>(fromY >> 56);
+    lab[1] = static_cast<std::uint8_t>((aFromX - fY500) >> 15);
+    lab[2] = static_cast<std::uint8_t>((bFromY - bFromZ) >> 15);
   }
 }
 
