@@ -38,6 +38,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "lab_colour.h"
 #include "merge_regions.h"
 #include "over_segment.h"
 #include "union_find.h"
@@ -119,7 +120,7 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
             (scaleCount == 0 || (labelMaps && segmentImages && areas && scales)));
 
   cv::Mat lab;
-  cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
+  BgrToLab8(image, lab);
   const cv::Mat gradient = ColourGradient(lab);
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
