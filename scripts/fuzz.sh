@@ -7,6 +7,12 @@
 #
 #   scripts/fuzz.sh [seconds per target (default 120)] [target ...]
 #
+# VISTREL_FUZZ_SEED=N fixes libFuzzer's random seed (default: a new one every run). With a fixed
+# seed a run walks the same inputs in the same order, only further the longer it runs, so a short
+# run that passed once passes again on any machine no faster than (seconds / its length) times
+# this one; the test command uses a fixed seed for that reason, and a longer run with the same
+# seed shows that a faster machine meets nothing new.
+#
 # Prints per target the executions, the executions per second, the coverage (libFuzzer's cov:
 # edges and ft: features) and whether it found anything; exits 1 when a target failed.
 set -euo pipefail
@@ -41,7 +47,7 @@ for target in "${targets[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/${target}_fuzzer" "$work" "fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
+    -seed="${VISTREL_FUZZ_SEED:-0}" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$findings/$target-" \
     >"$log" 2>&1 || status=$?
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

@@ -4,7 +4,8 @@
 # against the installed library, the fuzz targets' corpora), installs the Debian package and
 # checks it, then builds the unit tests and the Octave modules again with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-asan/ and runs them (the Octave tests with the sanitizer
-# runtimes loaded into octave-cli), and last runs every fuzz target for 20 s (scripts/fuzz.sh).
+# runtimes loaded into octave-cli), and last runs every fuzz target for 20 s (scripts/fuzz.sh),
+# from a fixed seed so that the inputs it tries are the same on every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,5 +21,5 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L "unit|octave"
-scripts/fuzz.sh 20
+VISTREL_FUZZ_SEED=1 scripts/fuzz.sh 20
 echo "All tests passed."
