@@ -221,12 +221,32 @@ ImageHeader PamHeader(const Bytes& b) {
   return Sized(ImageFormat::kPortable, width, height);
 }
 
+// PFM's decoder reads its sizes as words between blanks, without comments: a word's number is the
+// digits it starts with (after one optional '+'), and the rest of the word is ignored, so "1&6 12"
+// is 1 x 12 for it and must be for us. False when no such number stands there or the bytes end
+// inside the word.
+bool FloatMapNumber(const Bytes& b, size_t& at, uint64_t& value) {
+  while (b.Has(at, 1) && IsBlank(b.At(at))) ++at;
+  if (b.Has(at, 1) && b.At(at) == '+') ++at;
+  value = 0;
+  int digits = 0;
+  while (b.Has(at, 1) && b.At(at) >= '0' && b.At(at) <= '9') {
+    if (++digits > 18) return false;
+    value = value * 10 + (b.At(at) - '0');
+    ++at;
+  }
+  while (b.Has(at, 1) && !IsBlank(b.At(at))) ++at;
+  return digits > 0 && b.Has(at, 1);
+}
+
 // PBM, PGM, PPM and PFM: width and height follow the magic.
 ImageHeader PortableHeader(const Bytes& b) {
   if (b.At(1) == '7') return PamHeader(b);
+  const bool floatMap = b.At(1) == 'F' || b.At(1) == 'f';
+  const auto number = floatMap ? FloatMapNumber : PortableNumber;
   size_t at = 2;
   uint64_t width = 0, height = 0;
-  if (!PortableNumber(b, at, width) || !PortableNumber(b, at, height) || width == 0 || height == 0)
+  if (!number(b, at, width) || !number(b, at, height) || width == 0 || height == 0)
     return Unsized(ImageFormat::kPortable);
   return Sized(ImageFormat::kPortable, width, height);
 }

@@ -173,6 +173,9 @@ TEST(ReadImageHeader, ReadsHugeAndHandMadeHeaders) {
       {"pam", Text("P7\nWIDTH 70000\nHEIGHT 70000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"),
        ImageFormat::kPortable, 70000, 70000, 1},
       {"pfm", Text("PF\n90000 90000\n-1.0\n"), ImageFormat::kPortable, 90000, 90000, 1},
+      // PFM sizes are words whose leading digits count, as its decoder reads them
+      {"pfm word with a tail", Text("PF\n1&6 12\n-1\n"), ImageFormat::kPortable, 1, 12, 1},
+      {"pfm signed size", Text("Pf\n+70000 +70000\n-1\n"), ImageFormat::kPortable, 70000, 70000, 1},
       {"ppm with a number too long", Text("P6\n1234567890123456789012 5\n255\n"),
        ImageFormat::kPortable, 0, 0, 1},
       {"radiance", Text("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 40000 +X 50000\n"),
