@@ -110,10 +110,76 @@ struct FramedGrid {
   int seedCount = 0;       // and how many there are
 };
 
+// Calls use(y, minimum) for each row y of values (CV_32FC1) in order, minimum holding the smallest
+// value of each pixel's window x window window (the parts inside the image), as cv::erode with a
+// rectangle gives it. Along a row, minima of 2, 4, 8 ... neighbours, two overlapping ones cover
+// the window; down the columns, runs of window rows, in each a running minimum from its top and
+// one from its bottom, two of which cover any window (van Herk, Gil and Werman). A few operations
+// per pixel whatever the window, on a few rows that stay in cache, instead of a whole image.
+template <typename RowUse>
+void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
+  const int width = values.cols, height = values.rows, reach = window / 2;
+  const int paddedWidth = width + 2 * reach, paddedHeight = height + 2 * reach;
+  const float outside = std::numeric_limits<float>::infinity();
+  int span = 1;  // the largest power of two up to window
+  while (2 * span <= window) span *= 2;
+  Buffer<float> along[2] = {AllocateBuffer<float>(paddedWidth), AllocateBuffer<float>(paddedWidth)};
+  // the rows of two runs: the run being read, and the one before, by then minima from the bottom
+  Buffer<float> runs = AllocateBuffer<float>(2 * static_cast<size_t>(window) * width);
+  Buffer<float> fromTop = AllocateBuffer<float>(width);
+  Buffer<float> minimum = AllocateBuffer<float>(width);
+  const auto rowOfRun = [&](int run, int k) {
+    return runs.get() + ((run & 1) * static_cast<size_t>(window) + k) * width;
+  };
+  for (int i = 0; i < paddedHeight; ++i) {
+    const int run = i / window, k = i - run * window;
+    float* const row = rowOfRun(run, k);
+    if (i >= reach && i < reach + height) {
+      float* a = along[0].get();
+      float* b = along[1].get();
+      std::fill(a, a + reach, outside);
+      std::copy(values.ptr<float>(i - reach), values.ptr<float>(i - reach) + width, a + reach);
+      std::fill(a + reach + width, a + paddedWidth, outside);
+      int length = paddedWidth;
+      for (int step = 1; step < span; step *= 2) {
+        length -= step;
+        const float* __restrict from = a;
+        float* __restrict to = b;
+        for (int x = 0; x < length; ++x) to[x] = std::min(from[x], from[x + step]);
+        std::swap(a, b);
+      }
+      for (int x = 0; x < width; ++x) row[x] = std::min(a[x], a[x + window - span]);
+    } else {
+      std::fill(row, row + width, outside);
+    }
+    float* __restrict top = fromTop.get();
+    if (k == 0) {
+      std::copy(row, row + width, top);
+    } else {
+      for (int x = 0; x < width; ++x) top[x] = std::min(top[x], row[x]);
+    }
+    const int y = i - window + 1;  // the row whose window ends here
+    if (y >= 0) {
+      if (k == window - 1) {
+        use(y, static_cast<const float*>(top));  // its window is this run
+      } else {
+        const float* __restrict bottom = rowOfRun(run - 1, k + 1);
+        float* __restrict m = minimum.get();
+        for (int x = 0; x < width; ++x) m[x] = std::min(bottom[x], top[x]);
+        use(y, static_cast<const float*>(m));
+      }
+    }
+    if (k == window - 1) {
+      for (int j = window - 2; j >= 0; --j) {
+        float* __restrict upper = rowOfRun(run, j);
+        const float* __restrict lower = rowOfRun(run, j + 1);
+        for (int x = 0; x < width; ++x) upper[x] = std::min(upper[x], lower[x]);
+      }
+    }
+  }
+}
+
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
-  cv::Mat windowMin;
-  cv::erode(gradient, windowMin,
-            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(markerWindow, markerWindow)));
   FramedGrid grid;
   grid.cols = gradient.cols + 2;
   grid.rows = gradient.rows + 2;
@@ -130,15 +196,14 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   std::fill(grid.colour.get() + 3 * (lastRow - 1), grid.colour.get() + 3 * grid.count, 0);
   int* const seed = grid.seed.get();
   // sizes in locals: the stores below might otherwise alias the Mat's fields for the compiler
-  const int width = gradient.cols, height = gradient.rows;
+  const int width = gradient.cols, framedCols = grid.cols;
   int seedCount = 0;
-  for (int y = 0; y < height; ++y) {
-    const int at = (y + 1) * grid.cols + 1;
+  ForEachWindowMinimumRow(gradient, markerWindow, [&](int y, const float* m) {
+    const int at = (y + 1) * framedCols + 1;
     uint8_t* const colour = grid.colour.get() + 3 * static_cast<size_t>(at);
-    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * lab.cols, colour);
+    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * width, colour);
     std::fill(colour + 3 * width, colour + 3 * width + 6, 0);  // right, next left
     const float* const g = gradient.ptr<float>(y);
-    const float* const m = windowMin.ptr<float>(y);
     int* const label = grid.label.get() + at;
     // kSeed is 0, so a mask picks it without a branch and the compiler runs the loop on vectors
     static_assert(kSeed == 0, "seeds are masked to 0");
@@ -153,7 +218,7 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
     }
     label[width] = kFrame;  // right frame pixel of this row, left one of the next
     label[width + 1] = kFrame;
-  }
+  });
   grid.seedCount = seedCount;
   return grid;
 }
@@ -311,13 +376,17 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
     int at = queue.head[level] << kChunkShift;
     while (at != queue.tail[level]) {
       // the queue says which pixels come next; fetching their rows early hides much of the
-      // latency of visiting pixels in flood order, which jumps between the floods (not their
-      // colours: only about one visit in four, where floods meet, reads them)
+      // latency of visiting pixels in flood order, which jumps between the floods (their colours
+      // too: only about one visit in four, where floods meet, reads them, but on a large image
+      // each such read would otherwise wait for memory)
       if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
         __builtin_prefetch(label + ahead + cols);
+        __builtin_prefetch(colour + 3 * (ahead - cols));
+        __builtin_prefetch(colour + 3 * ahead);
+        __builtin_prefetch(colour + 3 * (ahead + cols));
       }
       const int p = entries[at++];
       const int* const here = label + p;

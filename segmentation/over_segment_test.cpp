@@ -235,6 +235,31 @@ TEST(OverSegment, FloodsInTheOrderOfAPlainLevelQueue) {
   }
 }
 
+TEST(OverSegment, SeedsMatchAWindowMinimumFilterForAnyWindowAndSize) {
+  // the seeds come from a window minimum of the gradient; windows of every size around the powers
+  // of two, and windows longer than the image is wide or high, must find the seeds cv::erode finds
+  const auto blurredNoise = [](int cols, int rows, unsigned seed) {
+    cv::Mat blurred;
+    cv::GaussianBlur(segtest::NoiseImage(cols, rows, seed), blurred, cv::Size(0, 0), 1.5);
+    return blurred;
+  };
+  const ImageCase cases[] = {{"wide", blurredNoise(61, 23, 40)},
+                             {"tall", blurredNoise(19, 57, 41)},
+                             {"row", segtest::NoiseImage(29, 1, 42)},
+                             {"column", segtest::NoiseImage(1, 31, 43)},
+                             {"pixel", segtest::NoiseImage(1, 1, 44)},
+                             {"flat shapes", segtest::ShapesImage(70, 50, 0.0, 45)}};
+  for (const ImageCase& c : cases) {
+    const cv::Mat lab = ToLab(c.image);
+    for (int window : {3, 5, 7, 9, 15, 17, 31, 33, 43, 65}) {
+      cv::Mat expected, labels;
+      const int n = PlainOverSegment(lab, window, expected);
+      EXPECT_EQ(segtest::OverSegment(lab, window, labels), n) << c.name << ", window " << window;
+      EXPECT_EQ(cv::countNonZero(labels != expected), 0) << c.name << ", window " << window;
+    }
+  }
+}
+
 TEST(OverSegment, RejectsEvenOrTinyWindows) {
   const cv::Mat lab = ToLab(segtest::NoiseImage(8, 8, 1));
   cv::Mat labels;
