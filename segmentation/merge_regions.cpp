@@ -93,13 +93,57 @@ double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   return -1.0;
 }
 
+// Sorts pairs whose costs lie in [0, limit) by FarthestFirst, nearest first: a counting sort into
+// as many buckets as pairs by cost (a monotone map, so the buckets come in order), then each
+// bucket, mostly of a pair or two, sorted by the full order. Costs cluster little, so this does a
+// fraction of the comparisons of a sort by comparisons, and fewer mispredicted branches.
+void SortNearestFirst(std::vector<PairEntry>& pairs, double limit, std::vector<PairEntry>& spare,
+                      std::vector<int>& starts) {
+  const FarthestFirst later;
+  const auto earlier = [&later](const PairEntry& x, const PairEntry& y) { return later(y, x); };
+  const size_t buckets = pairs.size();
+  const double scale = static_cast<double>(buckets) / limit;
+  if (buckets < 2 || !(scale > 0.0) || !std::isfinite(scale)) {
+    std::sort(pairs.begin(), pairs.end(), earlier);
+    return;
+  }
+  const auto bucketOf = [scale, buckets](double cost) {
+    const double scaled = cost * scale;
+    if (!(scaled > 0.0)) return size_t{0};
+    return scaled < static_cast<double>(buckets) ? static_cast<size_t>(scaled) : buckets - 1;
+  };
+  starts.assign(buckets + 1, 0);
+  for (const PairEntry& pair : pairs) ++starts[bucketOf(pair.distance) + 1];
+  for (size_t k = 1; k <= buckets; ++k) starts[k] += starts[k - 1];
+  spare.resize(pairs.size());
+  for (const PairEntry& pair : pairs) spare[starts[bucketOf(pair.distance)]++] = pair;
+  // starts[k] is now the end of bucket k
+  size_t from = 0;
+  for (size_t k = 0; k < buckets; ++k) {
+    const size_t to = starts[k];
+    if (to - from > 16) {
+      std::sort(spare.begin() + from, spare.begin() + to, earlier);
+    } else {
+      for (size_t i = from + 1; i < to; ++i) {
+        const PairEntry moving = spare[i];
+        size_t j = i;
+        for (; j > from && earlier(moving, spare[j - 1]); --j) spare[j] = spare[j - 1];
+        spare[j] = moving;
+      }
+    }
+    from = to;
+  }
+  pairs.swap(spare);
+}
+
 // Joins adjacent regions in order of a pair cost, cheapest first, while it stays below limit.
 // Every adjacent pair is queued once with startCost(a, border); a popped pair is looked up through
 // the union-find, and if its currentCost(a, b) has grown since it was queued it goes back with
-// the new one. A negative current cost means the two are no longer adjacent.
-template <typename StartCost, typename CurrentCost>
+// the new one. A negative current cost means the two are no longer adjacent. afterJoin(root)
+// follows every join.
+template <typename StartCost, typename CurrentCost, typename AfterJoin>
 void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
-                       CurrentCost currentCost) {
+                       CurrentCost currentCost, AfterJoin afterJoin) {
   // the pairs as first queued, sorted once and read in order, and the few queued again in a heap;
   // each step takes the cheaper of the two fronts, so pairs come in the order one heap would give
   std::vector<PairEntry> sorted;
@@ -112,9 +156,12 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
       if (cost < limit) sorted.push_back({cost, a, border.label});
     }
   }
+  {
+    std::vector<PairEntry> spare;
+    std::vector<int> starts;
+    SortNearestFirst(sorted, limit, spare, starts);
+  }
   const FarthestFirst later;
-  std::sort(sorted.begin(), sorted.end(),
-            [&later](const PairEntry& x, const PairEntry& y) { return later(y, x); });
   std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
   size_t next = 0;
   while ((next < sorted.size() || !queue.empty()) && graph.alive > 1) {
@@ -134,8 +181,26 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
       queue.push({cost, a, b});
       continue;
     }
-    JoinRegions(graph, a, b);
+    afterJoin(JoinRegions(graph, a, b));
   }
+}
+
+// Mean L*a*b* of a region, as ColourDistanceSquared divides it out.
+struct MeanColour {
+  double lab[3];
+};
+
+MeanColour MeanOf(const RegionSummary& region) {
+  const double size = region.size;
+  return {{region.labSum[0] / size, region.labSum[1] / size, region.labSum[2] / size}};
+}
+
+// ColourDistanceSquared from the means, the same value without its six divisions.
+double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
+  const double dl = (x.lab[0] - y.lab[0]) * (100.0 / 255.0);
+  const double da = x.lab[1] - y.lab[1];
+  const double db = x.lab[2] - y.lab[2];
+  return dl * dl + da * da + db * db;
 }
 
 }  // namespace
@@ -154,12 +219,17 @@ double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
 
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   const double limit = static_cast<double>(maxDifference) * maxDifference;
-  const auto meanDistance = [&graph](int a, int b) {
-    return ColourDistanceSquared(graph.regions[a], graph.regions[b]);
+  // the means of the current regions, renewed at every join
+  std::vector<MeanColour> means(graph.regions.size());
+  for (size_t r = 0; r < means.size(); ++r) {
+    if (graph.regions[r].size > 0) means[r] = MeanOf(graph.regions[r]);
+  }
+  const auto meanDistance = [&means](int a, int b) {
+    return MeanDistanceSquared(means[a], means[b]);
   };
   JoinCheapestPairs(
       graph, limit, [&](int a, const Border& border) { return meanDistance(a, border.label); },
-      meanDistance);
+      meanDistance, [&](int root) { means[root] = MeanOf(graph.regions[root]); });
 }
 
 void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObserver& afterJoin) {
@@ -191,7 +261,7 @@ void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
   JoinCheapestPairs(
       graph, maxStrength,
       [&graph](int a, const Border& border) { return BorderStrength(graph, a, border); },
-      [&graph](int a, int b) { return CurrentBorderStrength(graph, a, b); });
+      [&graph](int a, int b) { return CurrentBorderStrength(graph, a, b); }, [](int) {});
 }
 
 }  // namespace vistrel
