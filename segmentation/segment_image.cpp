@@ -52,58 +52,126 @@ void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
   m.create(size, type);
 }
 
-// Paints the pixels from .. from + count - 1 of an 8-bit, 3-channel row with one colour (its
-// first three bytes). Writes four bytes a pixel, the fourth overwritten by the next pixel, so the
-// byte after the last pixel must belong to the buffer: the caller paints an image's very last
-// pixel with three bytes.
-void PaintRun(uchar* from, int count, uint32_t colour) {
-  if (count >= 16) {
-    uchar pattern[52];
-    for (int k = 0; k < 16; ++k) std::memcpy(pattern + 3 * k, &colour, 4);
-    for (; count >= 16; count -= 16, from += 48) std::memcpy(from, pattern, 48);
+// A scale's regions as its outputs need them: the current region of every label, and each
+// region's mean colour (rounded half up; blue, green, red and a zero byte), read when the scale's
+// merges are done, since later scales add to the sums.
+struct ScaleRegions {
+  std::vector<int> rootOf;
+  std::vector<uint32_t> colourOf;  // per current region
+};
+
+ScaleRegions CurrentRegions(RegionGraph& graph) {
+  ScaleRegions scale;
+  scale.rootOf = RootsOfAll(graph.parent);
+  scale.colourOf.assign(scale.rootOf.size(), 0);
+  for (size_t r = 0; r < scale.rootOf.size(); ++r) {
+    const RegionSummary& region = graph.regions[r];
+    if (scale.rootOf[r] != static_cast<int>(r) || region.size == 0) continue;
+    uchar colour[4] = {0, 0, 0, 0};
+    // all terms are non-negative
+    for (int k = 0; k < 3; ++k) {
+      colour[k] = static_cast<uchar>((2 * region.colourSum[k] + region.size) /
+                                     (2 * static_cast<int64_t>(region.size)));
+    }
+    std::memcpy(&scale.colourOf[r], colour, 4);
   }
-  for (; count > 0; --count, from += 3) std::memcpy(from, &colour, 4);
+  return scale;
 }
 
-// Writes the graph's current regions as labels 0 .. m - 1 in raster order of their first pixels
-// and paints each with its mean colour (rounded half up); returns m. The graph carries the
-// photo's colour sums. Consecutive runs of a row that now belong to one region are written as
-// one.
-int WriteScale(RegionGraph& graph, cv::Mat& labels, cv::Mat& painted) {
-  PrepareOutput(labels, graph.labels.size(), CV_32SC1);
-  PrepareOutput(painted, graph.labels.size(), CV_8UC3);
-  const std::vector<int> rootOf = RootsOfAll(graph.parent);
-  // each region's dense number and colour, filled in when it is first met
-  std::vector<int> dense(rootOf.size(), -1);
-  std::vector<uint32_t> mean(rootOf.size());
-  int regionCount = 0;
+// Sixteen bytes of a painted row: five pixels of one colour and the first byte of a sixth.
+struct FivePixels {
+  uchar bytes[16];
+};
+
+// The numbering and colours of one scale's outputs as they are written.
+struct ScaleWriter {
+  const ScaleRegions* regions = nullptr;
+  std::vector<int> number;        // per current region, its label in the output, or -1
+  std::vector<FivePixels> paint;  // per output label, its colour five times
+  int count = 0;
+  int* labels = nullptr;
+  uchar* painted = nullptr;
+};
+
+// The label a run of label takes in a scale's outputs, numbered when first met.
+inline int RunNumber(ScaleWriter& w, int label) {
+  const int root = w.regions->rootOf[label];
+  int& number = w.number[root];
+  if (number < 0) {
+    number = w.count++;
+    const uint32_t colour = w.regions->colourOf[root];
+    FivePixels five;
+    for (int k = 0; k < 5; ++k) std::memcpy(five.bytes + 3 * k, &colour, 3);
+    five.bytes[15] = five.bytes[0];
+    w.paint.push_back(five);
+  }
+  return number;
+}
+
+// Pixels begin .. end - 1 (indices into the continuous outputs) of one region: its label into
+// the map and its colour into the segment image, exactly.
+inline void WriteRunExactly(ScaleWriter& w, int number, size_t begin, size_t end) {
+  std::fill(w.labels + begin, w.labels + end, number);
+  uchar* out = w.painted + 3 * begin;
+  for (size_t k = 0; k < end - begin; ++k) std::memcpy(out + 3 * k, w.paint[number].bytes, 3);
+}
+
+// The same, 4 labels and 5 pixels a store: short runs are the most common, so the first
+// kShortRun pixels take a fixed number of stores. Up to 10 pixels past end may be written, which
+// the runs after this one overwrite.
+constexpr size_t kShortRun = 8;
+
+inline void WriteRunAhead(ScaleWriter& w, int number, size_t begin, size_t count) {
+  int* to = w.labels + begin;
+  uchar* out = w.painted + 3 * begin;
+  const int four[4] = {number, number, number, number};
+  const FivePixels& five = w.paint[number];
+  std::memcpy(to, four, 16);
+  std::memcpy(to + 4, four, 16);
+  std::memcpy(out, five.bytes, 16);
+  std::memcpy(out + 15, five.bytes, 16);
+  for (size_t k = 8; k < count; k += 4) std::memcpy(to + k, four, 16);
+  for (size_t k = 10; k < count; k += 5) std::memcpy(out + 3 * k, five.bytes, 16);
+}
+
+// Writes every scale's label map (labels 0 .. m - 1 in raster order of the regions' first
+// pixels) and segment image (each region painted with its mean colour) in one walk over the
+// map's runs.
+void WriteScales(const RegionGraph& graph, const std::vector<ScaleRegions>& scales,
+                 cv::Mat* labelMaps, cv::Mat* segmentImages) {
   const int rows = graph.labels.rows;
   const int cols = graph.labels.cols;
-  ForEachRegionStretch(graph, rootOf, [&](int y, int start, int end, int r) {
-    if (dense[r] < 0) {
-      dense[r] = regionCount++;
-      const RegionSummary& region = graph.regions[r];
-      uchar colour[4] = {0, 0, 0, 0};
-      // round half up; all terms are non-negative
-      for (int k = 0; k < 3; ++k) {
-        colour[k] = static_cast<uchar>((2 * region.colourSum[k] + region.size) /
-                                       (2 * static_cast<int64_t>(region.size)));
+  const size_t total = graph.labels.total();
+  std::vector<ScaleWriter> writers(scales.size());
+  for (size_t s = 0; s < scales.size(); ++s) {
+    PrepareOutput(labelMaps[s], graph.labels.size(), CV_32SC1);
+    PrepareOutput(segmentImages[s], graph.labels.size(), CV_8UC3);
+    ScaleWriter& w = writers[s];
+    w.regions = &scales[s];
+    w.number.assign(scales[s].rootOf.size(), -1);
+    w.paint.reserve(scales[s].rootOf.size());
+    w.labels = labelMaps[s].ptr<int>();
+    w.painted = segmentImages[s].ptr<uchar>();
+  }
+  const LabelRun* runs = graph.runs.data();
+  for (int y = 0; y < rows; ++y) {
+    const int last = graph.rowStart[y + 1];
+    const size_t rowBegin = static_cast<size_t>(y) * cols;
+    for (int i = graph.rowStart[y]; i < last; ++i) {
+      const size_t begin = rowBegin + runs[i].start;
+      const size_t end = rowBegin + (i + 1 < last ? runs[i + 1].start : cols);
+      const int label = runs[i].label;
+      // a run's length is the same at every scale, so it is looked at once
+      if (end + 11 > total) {
+        for (ScaleWriter& w : writers) WriteRunExactly(w, RunNumber(w, label), begin, end);
+      } else if (end - begin <= kShortRun) {
+        for (ScaleWriter& w : writers) WriteRunAhead(w, RunNumber(w, label), begin, kShortRun);
+      } else {
+        for (ScaleWriter& w : writers) WriteRunAhead(w, RunNumber(w, label), begin, end - begin);
       }
-      std::memcpy(&mean[r], colour, 4);
     }
-    int* to = labels.ptr<int>(y);
-    uchar* out = painted.ptr<uchar>(y);
-    std::fill(to + start, to + end, dense[r]);
-    if (y + 1 < rows || end < cols) {
-      PaintRun(out + 3 * start, end - start, mean[r]);
-    } else {
-      PaintRun(out + 3 * start, end - start - 1, mean[r]);
-      std::memcpy(out + 3 * (end - 1), &mean[r], 3);
-    }
-  });
-  return regionCount;
+  }
 }
-
 }  // namespace
 
 int MarkerWindowForSize(cv::Size size, int markerWindow) {
@@ -127,14 +195,17 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
   RegionGraph graph = BuildRegionGraph(basins, lab, gradient, image);
   MergeSimilarRegions(graph, flatLevel);
 
+  std::vector<ScaleRegions> regions;
+  regions.reserve(scaleCount);
   for (int s = 0; s < scaleCount; ++s) {
     MergeSmallRegions(graph, areas[s], scales[s]);
     // each coarser scale also lets go of the borders too weak for it
     if (s > 0 && scales[s] > scales[s - 1]) {
       MergeWeakBorders(graph, flatLevel * static_cast<float>(s + 1));
     }
-    WriteScale(graph, labelMaps[s], segmentImages[s]);
+    regions.push_back(CurrentRegions(graph));
   }
+  WriteScales(graph, regions, labelMaps, segmentImages);
 }
 
 }  // namespace vistrel
