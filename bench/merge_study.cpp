@@ -50,6 +50,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "guided_segmentation.h"
@@ -73,7 +74,18 @@ const int kScales[kScaleCount] = {3, 17, 33};
 constexpr int kMarkerWindow = 7;
 constexpr float kFlatLevel = 6.5f;
 
-enum class Steer { kOurs, kMask, kModel };
+enum class Steer { kOurs, kMask, kModel, kRule };
+
+// The parts of a mask-free cost for the small-region decision (Steer::kRule), combined as
+// (colour difference to the neighbour + gradientWeight x mean border gradient) / share^enclosure
+// - preserve x contrast left, the neighbour of least cost joined.
+enum RulePart {
+  kNearColour = 1,  // the neighbour's colour near the shared border instead of its whole mean
+  kEnclosure = 2,   // divided by the share of the small region's perimeter on the border
+  kPreserve = 4,    // less the contrast the union keeps to the small region's other neighbours
+  kHistogram = 8,   // a colour-histogram distance instead of the difference of the mean colours
+  kStep = 16,       // the colour step across the border, a few pixels deep, instead of its gradient
+};
 
 struct Design {
   const char* name;
@@ -81,6 +93,7 @@ struct Design {
   Steer small;
   Steer weak;
   int smallScales;  // bit s: the small-region decision of scale s is steered
+  int rule = 0;     // RulePart bits of Steer::kRule
 };
 
 const Design kDesigns[] = {
@@ -98,6 +111,15 @@ const Design kDesigns[] = {
     {"model-both", Steer::kOurs, Steer::kModel, Steer::kModel, 6},
     {"mask-small-model-weak", Steer::kOurs, Steer::kMask, Steer::kModel, 7},
     {"model-small-mask-weak", Steer::kOurs, Steer::kModel, Steer::kMask, 6},
+    {"cost-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, 0},
+    {"near-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kNearColour},
+    {"enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kEnclosure},
+    {"preserve-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kPreserve},
+    {"histogram-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kHistogram},
+    {"near-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kNearColour | kEnclosure},
+    {"step-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kStep},
+    {"near-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kNearColour},
+    {"enclosed-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kEnclosure},
 };
 
 // Features of a border between region a and region b, in this order (see MergeFeatures).
@@ -132,6 +154,14 @@ struct Settings {
   double weakLevel = 0.825;
   double weakLevel2 = -1.0;  // >= 0: the level at scale 2 instead
   double weakCap = 1.5;      // > 0: also require strength below weakCap x SegmentImage's limit
+  // the mask-free small-region rule
+  int nearDistance = 3;           // pixels; 0: the neighbour's basins that touch the border
+  double gradientWeight = 1.0;    // of the mean border gradient
+  double enclosure = 1.0;         // power of the perimeter share
+  double preserve = 0.5;          // weight of the contrast left
+  double histogramBin = 8.0;      // Delta E, bin side of the colour histograms
+  double histogramWeight = 20.0;  // Delta E per unit of histogram distance
+  int stepDepth = 2;              // pixels on either side of the border the step compares
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -141,6 +171,10 @@ struct StudyGraph {
   std::vector<int> objectPixels;
   std::vector<double> squares;  // 3 per label
   std::vector<int> frameSides;
+  cv::Mat basins;  // the map the graph was built from, and its photo in 8-bit L*a*b*
+  cv::Mat lab;
+  std::vector<std::vector<int>> basinNeighbours;  // per basin, the basins 4-adjacent to it
+  std::vector<RegionSummary> basinColours;        // per basin, its size and L*a*b* sums
 };
 
 bool OnObject(const StudyGraph& g, int r) {
@@ -173,7 +207,19 @@ StudyGraph BuildStudyGraph(const cv::Mat& basins, const cv::Mat& lab, const cv::
                            const cv::Mat& object) {
   StudyGraph g;
   g.graph = BuildRegionGraph(basins, lab, gradient);
+  g.basins = basins;
+  g.lab = lab;
   const size_t count = g.graph.regions.size();
+  g.basinNeighbours.resize(count);
+  g.basinColours.resize(count);
+  for (size_t r = 0; r < count; ++r) {
+    RegionSummary& colour = g.basinColours[r];
+    colour.size = g.graph.regions[r].size;
+    for (int k = 0; k < 3; ++k) colour.labSum[k] = g.graph.regions[r].labSum[k];
+    TidyNeighbours(g.graph, static_cast<int>(r));
+    for (const Border& border : g.graph.regions[r].neighbours)
+      g.basinNeighbours[r].push_back(border.label);
+  }
   g.objectPixels.assign(count, 0);
   g.squares.assign(3 * count, 0.0);
   g.frameSides.assign(count, 0);
@@ -334,8 +380,243 @@ double SmallCost(const StudyGraph& g, int id, const Border& border) {
          border.gradientSum / border.length;
 }
 
+// A colour histogram with soft (trilinear) binning in Delta E units: (bin key, weight), sorted by
+// key, weights summing to 1.
+using Histogram = std::vector<std::pair<int64_t, double>>;
+
+void AddToHistogram(const uchar* pixel, double bin, Histogram& histogram) {
+  double c[3];
+  DeltaEColour(pixel, c);
+  int base[3];
+  double frac[3];
+  for (int k = 0; k < 3; ++k) {
+    const double v = c[k] / bin + 64.0;  // non-negative bins
+    base[k] = static_cast<int>(std::floor(v));
+    frac[k] = v - base[k];
+  }
+  for (int corner = 0; corner < 8; ++corner) {
+    double w = 1.0;
+    int64_t key = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int up = (corner >> k) & 1;
+      w *= up ? frac[k] : 1.0 - frac[k];
+      key = key * 256 + base[k] + up;
+    }
+    if (w > 0.0) histogram.emplace_back(key, w);
+  }
+}
+
+void Normalise(Histogram& histogram) {
+  std::sort(histogram.begin(), histogram.end());
+  Histogram combined;
+  double total = 0.0;
+  for (const auto& entry : histogram) {
+    total += entry.second;
+    if (!combined.empty() && combined.back().first == entry.first) {
+      combined.back().second += entry.second;
+    } else {
+      combined.push_back(entry);
+    }
+  }
+  for (auto& entry : combined) entry.second /= total;
+  histogram.swap(combined);
+}
+
+// 1 - the intersection of two normalised histograms: 0 for equal ones, 1 for disjoint ones.
+double HistogramDistance(const Histogram& x, const Histogram& y) {
+  double common = 0.0;
+  size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    if (x[i].first < y[j].first) {
+      ++i;
+    } else if (y[j].first < x[i].first) {
+      ++j;
+    } else {
+      common += std::min(x[i].second, y[j].second);
+      ++i;
+      ++j;
+    }
+  }
+  return 1.0 - common;
+}
+
+// What the rule knows of each neighbour of a small region id near their shared border: the size
+// and L*a*b* sums of the neighbour's pixels within distance pixels (Chebyshev) of id, or with
+// distance 0 of the neighbour's basins that touch id; with histograms, also the colour histogram
+// of those pixels and (last entry) of id's own.
+struct NearBorder {
+  std::vector<RegionSummary> colours;  // per border of id, in the order of its list
+  std::vector<Histogram> histograms;   // per border, then id's own
+};
+
+NearBorder NearBorderColours(StudyGraph& g, int id, const std::vector<Border>& borders,
+                             int distance, bool histograms, double bin) {
+  RegionGraph& graph = g.graph;
+  NearBorder near;
+  near.colours.resize(borders.size());
+  if (histograms) near.histograms.resize(borders.size() + 1);
+  std::vector<int> indexOf(graph.regions.size(), -1);
+  for (size_t i = 0; i < borders.size(); ++i) indexOf[borders[i].label] = static_cast<int>(i);
+  const auto add = [](RegionSummary& to, const RegionSummary& from) {
+    to.size += from.size;
+    for (int k = 0; k < 3; ++k) to.labSum[k] += from.labSum[k];
+  };
+  if (distance <= 0 && !histograms) {
+    std::vector<char> counted(graph.regions.size(), 0);
+    for (int b = 0; b < static_cast<int>(graph.regions.size()); ++b) {
+      if (g.basinColours[b].size == 0 || FindRoot(graph.parent, b) != id) continue;
+      for (int c : g.basinNeighbours[b]) {
+        const int i = indexOf[FindRoot(graph.parent, c)];
+        if (i < 0 || counted[c]) continue;
+        counted[c] = 1;
+        add(near.colours[i], g.basinColours[c]);
+      }
+    }
+  } else {
+    distance = std::max(distance, 1);
+    const RegionSummary& own = graph.regions[id];
+    const int x0 = std::max(own.x0 - distance, 0), y0 = std::max(own.y0 - distance, 0);
+    const int x1 = std::min(own.x1 + distance, g.basins.cols - 1);
+    const int y1 = std::min(own.y1 + distance, g.basins.rows - 1);
+    cv::Mat roots(y1 - y0 + 1, x1 - x0 + 1, CV_32SC1);
+    cv::Mat inside(roots.size(), CV_8UC1);
+    for (int y = y0; y <= y1; ++y) {
+      const int* label = g.basins.ptr<int>(y);
+      int* root = roots.ptr<int>(y - y0);
+      uchar* in = inside.ptr<uchar>(y - y0);
+      for (int x = x0; x <= x1; ++x) {
+        root[x - x0] = FindRoot(graph.parent, label[x]);
+        in[x - x0] = root[x - x0] == id ? 255 : 0;
+      }
+    }
+    cv::Mat reach;
+    cv::dilate(
+        inside, reach,
+        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * distance + 1, 2 * distance + 1)));
+    for (int y = y0; y <= y1; ++y) {
+      const int* root = roots.ptr<int>(y - y0);
+      const uchar* in = inside.ptr<uchar>(y - y0);
+      const uchar* reached = reach.ptr<uchar>(y - y0);
+      const uchar* colour = g.lab.ptr<uchar>(y);
+      for (int x = x0; x <= x1; ++x) {
+        const uchar* pixel = colour + 3 * x;
+        if (in[x - x0]) {
+          if (histograms) AddToHistogram(pixel, bin, near.histograms.back());
+          continue;
+        }
+        const int i = reached[x - x0] ? indexOf[root[x - x0]] : -1;
+        if (i < 0) continue;
+        RegionSummary& to = near.colours[i];
+        ++to.size;
+        for (int k = 0; k < 3; ++k) to.labSum[k] += pixel[k];
+        if (histograms) AddToHistogram(pixel, bin, near.histograms[i]);
+      }
+    }
+  }
+  for (auto& histogram : near.histograms) Normalise(histogram);
+  return near;
+}
+
+// Per border of id, the mean colour step across it: for every 4-adjacent pixel pair p (in id), q
+// (in the neighbour), the Delta E between the pixels depth steps behind p and beyond q on the line
+// through them (kept inside the photo). Depth 0 compares p and q themselves; a deeper step sees
+// an edge that blur spreads over several pixels as one, and steps over texture at the border.
+std::vector<double> BorderSteps(StudyGraph& g, int id, const std::vector<Border>& borders,
+                                int depth) {
+  RegionGraph& graph = g.graph;
+  std::vector<int> indexOf(graph.regions.size(), -1);
+  for (size_t i = 0; i < borders.size(); ++i) indexOf[borders[i].label] = static_cast<int>(i);
+  std::vector<double> sum(borders.size(), 0.0);
+  std::vector<int> count(borders.size(), 0);
+  const RegionSummary& own = graph.regions[id];
+  const int rows = g.basins.rows, cols = g.basins.cols;
+  const auto rootAt = [&](int y, int x) { return FindRoot(graph.parent, g.basins.at<int>(y, x)); };
+  const auto colourAt = [&](int y, int x, double c[3]) {
+    DeltaEColour(g.lab.ptr<uchar>(std::clamp(y, 0, rows - 1)) + 3 * std::clamp(x, 0, cols - 1), c);
+  };
+  const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+  for (int y = own.y0; y <= own.y1; ++y) {
+    for (int x = own.x0; x <= own.x1; ++x) {
+      if (rootAt(y, x) != id) continue;
+      for (int d = 0; d < 4; ++d) {
+        const int qx = x + dx[d], qy = y + dy[d];
+        if (qx < 0 || qy < 0 || qx >= cols || qy >= rows) continue;
+        const int i = indexOf[rootAt(qy, qx)];
+        if (i < 0) continue;
+        double behind[3], beyond[3];
+        colourAt(y - depth * dy[d], x - depth * dx[d], behind);
+        colourAt(qy + depth * dy[d], qx + depth * dx[d], beyond);
+        double squared = 0.0;
+        for (int k = 0; k < 3; ++k) squared += (behind[k] - beyond[k]) * (behind[k] - beyond[k]);
+        sum[i] += std::sqrt(squared);
+        ++count[i];
+      }
+    }
+  }
+  for (size_t i = 0; i < sum.size(); ++i) sum[i] = count[i] > 0 ? sum[i] / count[i] : 0.0;
+  return sum;
+}
+
+// The mask-free rule's choice for a too-small region (see RulePart): -1 without neighbours.
+int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
+  RegionGraph& graph = g.graph;
+  TidyNeighbours(graph, id);
+  const std::vector<Border> borders = graph.regions[id].neighbours;
+  const RegionSummary& own = graph.regions[id];
+  NearBorder near;
+  if (rule & (kNearColour | kHistogram)) {
+    near = NearBorderColours(g, id, borders, settings.nearDistance, (rule & kHistogram) != 0,
+                             settings.histogramBin);
+  }
+  std::vector<double> steps;
+  if (rule & kStep) steps = BorderSteps(g, id, borders, settings.stepDepth);
+  const double perimeter = Perimeter(g, id);
+  int best = -1;
+  double bestCost = 0.0;
+  for (size_t i = 0; i < borders.size(); ++i) {
+    const Border& border = borders[i];
+    const RegionSummary& other = graph.regions[border.label];
+    double colour;
+    if (rule & kHistogram) {
+      colour =
+          settings.histogramWeight * HistogramDistance(near.histograms.back(), near.histograms[i]);
+    } else if ((rule & kNearColour) && near.colours[i].size > 0) {
+      colour = std::sqrt(ColourDistanceSquared(own, near.colours[i]));
+    } else {
+      colour = std::sqrt(ColourDistanceSquared(own, other));
+    }
+    const double edge = rule & kStep ? steps[i] : border.gradientSum / border.length;
+    double cost = colour + settings.gradientWeight * edge;
+    if (rule & kEnclosure) cost /= std::pow(border.length / perimeter, settings.enclosure);
+    if (rule & kPreserve) {
+      // the contrast the union of id and this neighbour keeps along id's other borders
+      RegionSummary merged;
+      merged.size = own.size + other.size;
+      for (int k = 0; k < 3; ++k) merged.labSum[k] = own.labSum[k] + other.labSum[k];
+      double kept = 0.0, length = 0.0;
+      for (const Border& rest : borders) {
+        if (rest.label == border.label) continue;
+        const double strength =
+            std::max(rest.gradientSum / rest.length,
+                     0.5 * std::sqrt(ColourDistanceSquared(merged, graph.regions[rest.label])));
+        kept += rest.length * strength;
+        length += rest.length;
+      }
+      if (length > 0.0) cost -= settings.preserve * kept / length;
+    }
+    if (best < 0 || cost < bestCost) {
+      best = border.label;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
 // The neighbour a too-small region joins, or -1 without neighbours.
-int ChooseNeighbour(StudyGraph& g, int id, Steer steer, double smallLevel, int scale, Dump* dump) {
+int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int rule, const Settings& settings,
+                    int scale, Dump* dump) {
+  if (steer == Steer::kRule) return RuleNeighbour(g, id, rule, settings);
+  const double smallLevel = settings.smallLevel;
   TidyNeighbours(g.graph, id);
   const std::vector<Border> borders = g.graph.regions[id].neighbours;
   if (dump) {
@@ -384,8 +665,8 @@ bool IsSmall(const RegionSummary& region, int minArea, int side) {
   return region.size < minArea || region.side < side;
 }
 
-void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, double smallLevel, int scale,
-                Dump* dump) {
+void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int rule,
+                const Settings& settings, int scale, Dump* dump) {
   RegionGraph& graph = g.graph;
   side = std::max(side, 1);
   SquareScratch scratch;
@@ -400,7 +681,7 @@ void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, double smallL
     const SideEntry entry = queue.top();
     queue.pop();
     if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
-    const int nearest = ChooseNeighbour(g, entry.id, steer, smallLevel, scale, dump);
+    const int nearest = ChooseNeighbour(g, entry.id, steer, rule, settings, scale, dump);
     if (nearest < 0) continue;
     const int root = Join(g, entry.id, nearest, side, &scratch);
     const RegionSummary& merged = graph.regions[root];
@@ -512,7 +793,7 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
   MergeFlat(g, design.flat, dump);
   for (int s = 0; s < kScaleCount; ++s) {
     const Steer small = (design.smallScales >> s) & 1 ? design.small : Steer::kOurs;
-    MergeSmall(g, kAreas[s], kScales[s], small, settings.smallLevel, s, dump);
+    MergeSmall(g, kAreas[s], kScales[s], small, design.rule, settings, s, dump);
     if (s > 0) MergeWeak(g, s, design.weak, settings, dump);
     lap();
     WriteLabels(g.graph, labelMaps[s]);
@@ -671,6 +952,20 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settings.weakLevel2 = std::atof(argv[++i]);
     } else if (arg == "--weak-cap" && hasValue) {
       options.settings.weakCap = std::atof(argv[++i]);
+    } else if (arg == "--near-distance" && hasValue) {
+      options.settings.nearDistance = std::atoi(argv[++i]);
+    } else if (arg == "--step-depth" && hasValue) {
+      options.settings.stepDepth = std::atoi(argv[++i]);
+    } else if (arg == "--gradient-weight" && hasValue) {
+      options.settings.gradientWeight = std::atof(argv[++i]);
+    } else if (arg == "--enclosure" && hasValue) {
+      options.settings.enclosure = std::atof(argv[++i]);
+    } else if (arg == "--preserve" && hasValue) {
+      options.settings.preserve = std::atof(argv[++i]);
+    } else if (arg == "--histogram-bin" && hasValue) {
+      options.settings.histogramBin = std::atof(argv[++i]);
+    } else if (arg == "--histogram-weight" && hasValue) {
+      options.settings.histogramWeight = std::atof(argv[++i]);
     } else if (!arg.empty() && arg[0] == '-') {
       return false;
     } else {
