@@ -1,7 +1,9 @@
-// Which merge decisions of the segmentation lose the maps' quality, and a learned rule for them.
+// Which merge decisions of the segmentation lose the maps' quality, and learned and mask-free
+// rules for them.
 //
 // usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] [--weak-level P]
-//                    [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] folder...
+//                    [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo]
+//                    [rule settings, below] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127); photos are prepared as the program prepares them. Every design runs the
 //   segmentation's stages on our own watershed basins (uncut) and the same region graph, and
@@ -17,11 +19,47 @@
 //   (1 by default: always), and then the neighbour of highest probability; at the coarse scales
 //   borders are dissolved, most probable first, while their probability stays above the weak level
 //   and, with --weak-cap, their strength below that many times SegmentImage's limit; 0.825 and
-//   1.5 by default, as chosen on half A of both dev sets, 0 for no cap). Designs:
+//   1.5 by default, as chosen on half A of both dev sets, 0 for no cap), or, for the small
+//   decision at scales 1 and 2, by a mask-free rule (below). Designs:
 //     ours, mask-flat, mask-small, mask-small-coarse (scales 1 and 2 only), mask-weak,
 //     mask-flat-small, mask-flat-weak, mask-small-weak, mask-all,
 //     model-small, model-weak, model-both, and mask-small-model-weak, model-small-mask-weak (one
 //     decision by the mask, the other by the model: which of the two the model lacks).
+//   Mask-free rules for the small region's neighbour at scales 1 and 2: the neighbour of least
+//     (colour difference + gradient weight x border edge) / share^enclosure - preserve x contrast
+//   joins, where by default the colour difference is that of the two mean colours, the border
+//   edge the mean colour gradient along the shared border, and the share and contrast terms are
+//   off (so "cost-small" with weight 1 is "ours"). The defaults in brackets are those chosen on
+//   half A of both dev sets (photo-weighted mean max F, MAE not worse); designs:
+//     cost-small       SegmentImage's cost, --gradient-weight W (1) on its gradient term;
+//     near-small       the neighbour's colour near the border: the mean of its pixels within
+//                      --near-distance D (16) pixels of the small region, or with D 0 of its basins
+//                      that touch it;
+//     enclosed-small   divided by the share of the small region's perimeter on the border, to the
+//                      power --enclosure E (0.5); enclosed-small-coarsest at scale 2 only;
+//     preserve-small   less --preserve L (2) x the contrast the union keeps along the small
+//                      region's other borders (length-weighted SegmentImage border strength);
+//     histogram-small  --histogram-weight H (80) x (1 - intersection) of the soft colour
+//                      histograms (--histogram-bin B (8) Delta E) of the small region and of the
+//                      neighbour's pixels within D of it, instead of the mean difference (chosen
+//                      with D 3; slow: a scan of the box around the small region per decision);
+//     step-small       the border edge is the mean Delta E between the pixels --step-depth K (2)
+//                      behind and beyond every pixel pair across the border;
+//     spread-small     the mean difference less --spread-share S (0.5) x the neighbour's colour
+//                      spread, floored at 0;
+//     chroma-small     the L* difference weighted by --lightness-weight V (0.4) in the mean
+//                      difference (shading changes lightness most); chroma-small-all at every
+//                      scale, chroma-step-small also in the step of step-small;
+//     near-enclosed-small, chroma-enclosed-small: both parts;
+//     near-small-model-weak, enclosed-small-model-weak, chroma-small-model-weak: the rule with
+//                      the model's weak borders (chroma-small-model-weak chosen with V 0.5,
+//                      chroma-step-small with K 1).
+//   --weak-factor F (1): with a rule's small decision and SegmentImage's weak borders, the weak
+//   limit times F (to hold the region count of a rule that leaves more regions). Further designs
+//   of the weak decision: chroma-weak and chroma-small-weak dissolve weak borders by a strength
+//   whose colour term weighs L* by --weak-lightness-weight V (0.25); weak-first and
+//   weak-first-enclosed-small dissolve the weak borders of a coarse scale before its small
+//   regions merge.
 //   For every design and for the whole folder and its halves (1st, 3rd, ... and 2nd, 4th, ...
 //   photo in sorted name order) it prints max F and MAE of the saliency maps painted from the
 //   segmentation (SaliencyMapOfSegmentation, scored as vistrel-eval scores them), and per scale
@@ -31,6 +69,8 @@
 //   --weak-level2 P: the weak level of scale 2, when it differs from scale 1's.
 //   --half A|B: measure only the photos of that half.
 //   --per-photo: also print every photo's own max F and MAE for every design.
+//   Every design after the first is also compared with the first photo by photo: the mean change
+//   of each photo's max F and MAE, its standard error, and how many photos gain and lose max F.
 //   --dump FILE: while running "ours", write one row per border each decision considers (the
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
 //   every flat-join candidate): folder, photo, half, decision, scale, group, same side (1/0),
@@ -85,6 +125,8 @@ enum RulePart {
   kPreserve = 4,    // less the contrast the union keeps to the small region's other neighbours
   kHistogram = 8,   // a colour-histogram distance instead of the difference of the mean colours
   kStep = 16,       // the colour step across the border, a few pixels deep, instead of its gradient
+  kChroma = 32,     // lightness weighs less in the colour difference: shading changes it most
+  kSpread = 64,     // the colour difference less a share of the neighbour's colour spread
 };
 
 struct Design {
@@ -94,6 +136,9 @@ struct Design {
   Steer weak;
   int smallScales;  // bit s: the small-region decision of scale s is steered
   int rule = 0;     // RulePart bits of Steer::kRule
+  // at the coarse scales the weak borders are dissolved before the small regions merge, so that
+  // a small region picks among neighbours that already span their surfaces
+  bool weakFirst = false;
 };
 
 const Design kDesigns[] = {
@@ -118,6 +163,17 @@ const Design kDesigns[] = {
     {"histogram-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kHistogram},
     {"near-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kNearColour | kEnclosure},
     {"step-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kStep},
+    {"chroma-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kChroma},
+    {"chroma-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kChroma},
+    {"chroma-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kChroma | kEnclosure},
+    {"chroma-small-all", Steer::kOurs, Steer::kRule, Steer::kOurs, 7, kChroma},
+    {"chroma-weak", Steer::kOurs, Steer::kOurs, Steer::kRule, 0},
+    {"chroma-small-weak", Steer::kOurs, Steer::kRule, Steer::kRule, 6, kChroma},
+    {"chroma-step-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kChroma | kStep},
+    {"spread-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kSpread},
+    {"enclosed-small-coarsest", Steer::kOurs, Steer::kRule, Steer::kOurs, 4, kEnclosure},
+    {"weak-first", Steer::kOurs, Steer::kOurs, Steer::kOurs, 0, 0, true},
+    {"weak-first-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kEnclosure, true},
     {"near-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kNearColour},
     {"enclosed-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kEnclosure},
 };
@@ -155,13 +211,17 @@ struct Settings {
   double weakLevel2 = -1.0;  // >= 0: the level at scale 2 instead
   double weakCap = 1.5;      // > 0: also require strength below weakCap x SegmentImage's limit
   // the mask-free small-region rule
-  int nearDistance = 3;           // pixels; 0: the neighbour's basins that touch the border
+  int nearDistance = 16;          // pixels; 0: the neighbour's basins that touch the border
   double gradientWeight = 1.0;    // of the mean border gradient
-  double enclosure = 1.0;         // power of the perimeter share
-  double preserve = 0.5;          // weight of the contrast left
+  double enclosure = 0.5;         // power of the perimeter share
+  double preserve = 2.0;          // weight of the contrast left
   double histogramBin = 8.0;      // Delta E, bin side of the colour histograms
-  double histogramWeight = 20.0;  // Delta E per unit of histogram distance
+  double histogramWeight = 80.0;  // Delta E per unit of histogram distance
   int stepDepth = 2;              // pixels on either side of the border the step compares
+  double lightnessWeight = 0.4;   // of the L* difference in the colour difference (kChroma)
+  double weakLightness = 0.25;    // the same in the border strength of Steer::kRule's weak borders
+  double spreadShare = 0.5;       // of the neighbour's spread taken off the colour difference
+  double weakFactor = 1.0;        // times SegmentImage's weak limit, for the designs of kRule
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -372,7 +432,7 @@ void MergeFlat(StudyGraph& g, Steer steer, Dump* dump) {
   }
   JoinCheapestPairs(
       g, limit, [&](int a, const Border& border) { return meanDistance(a, border.label); },
-      meanDistance, [&](int a, int b) { return steer == Steer::kOurs || SameSide(g, a, b); });
+      meanDistance, [&](int a, int b) { return steer != Steer::kMask || SameSide(g, a, b); });
 }
 
 double SmallCost(const StudyGraph& g, int id, const Border& border) {
@@ -522,7 +582,7 @@ NearBorder NearBorderColours(StudyGraph& g, int id, const std::vector<Border>& b
 // through them (kept inside the photo). Depth 0 compares p and q themselves; a deeper step sees
 // an edge that blur spreads over several pixels as one, and steps over texture at the border.
 std::vector<double> BorderSteps(StudyGraph& g, int id, const std::vector<Border>& borders,
-                                int depth) {
+                                int depth, double lightness) {
   RegionGraph& graph = g.graph;
   std::vector<int> indexOf(graph.regions.size(), -1);
   for (size_t i = 0; i < borders.size(); ++i) indexOf[borders[i].label] = static_cast<int>(i);
@@ -546,6 +606,8 @@ std::vector<double> BorderSteps(StudyGraph& g, int id, const std::vector<Border>
         double behind[3], beyond[3];
         colourAt(y - depth * dy[d], x - depth * dx[d], behind);
         colourAt(qy + depth * dy[d], qx + depth * dx[d], beyond);
+        behind[0] *= lightness;
+        beyond[0] *= lightness;
         double squared = 0.0;
         for (int k = 0; k < 3; ++k) squared += (behind[k] - beyond[k]) * (behind[k] - beyond[k]);
         sum[i] += std::sqrt(squared);
@@ -555,6 +617,15 @@ std::vector<double> BorderSteps(StudyGraph& g, int id, const std::vector<Border>
   }
   for (size_t i = 0; i < sum.size(); ++i) sum[i] = count[i] > 0 ? sum[i] / count[i] : 0.0;
   return sum;
+}
+
+// Delta E between the mean colours of a and b with the L* difference weighted by lightness.
+double WeightedColourDistance(const RegionSummary& a, const RegionSummary& b, double lightness) {
+  const double sizeA = a.size, sizeB = b.size;
+  const double dl = (a.labSum[0] / sizeA - b.labSum[0] / sizeB) * (100.0 / 255.0) * lightness;
+  const double da = a.labSum[1] / sizeA - b.labSum[1] / sizeB;
+  const double db = a.labSum[2] / sizeA - b.labSum[2] / sizeB;
+  return std::sqrt(dl * dl + da * da + db * db);
 }
 
 // The mask-free rule's choice for a too-small region (see RulePart): -1 without neighbours.
@@ -569,7 +640,9 @@ int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
                              settings.histogramBin);
   }
   std::vector<double> steps;
-  if (rule & kStep) steps = BorderSteps(g, id, borders, settings.stepDepth);
+  if (rule & kStep)
+    steps = BorderSteps(g, id, borders, settings.stepDepth,
+                        rule & kChroma ? settings.lightnessWeight : 1.0);
   const double perimeter = Perimeter(g, id);
   int best = -1;
   double bestCost = 0.0;
@@ -580,11 +653,15 @@ int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
     if (rule & kHistogram) {
       colour =
           settings.histogramWeight * HistogramDistance(near.histograms.back(), near.histograms[i]);
-    } else if ((rule & kNearColour) && near.colours[i].size > 0) {
-      colour = std::sqrt(ColourDistanceSquared(own, near.colours[i]));
     } else {
-      colour = std::sqrt(ColourDistanceSquared(own, other));
+      const RegionSummary& reference =
+          (rule & kNearColour) && near.colours[i].size > 0 ? near.colours[i] : other;
+      colour =
+          WeightedColourDistance(own, reference, rule & kChroma ? settings.lightnessWeight : 1.0);
     }
+    // a textured neighbour takes in a region whose mean lies within its own range of colours
+    if (rule & kSpread)
+      colour = std::max(colour - settings.spreadShare * Spread(g, border.label), 0.0);
     const double edge = rule & kStep ? steps[i] : border.gradientSum / border.length;
     double cost = colour + settings.gradientWeight * edge;
     if (rule & kEnclosure) cost /= std::pow(border.length / perimeter, settings.enclosure);
@@ -742,8 +819,11 @@ void MergeProbable(StudyGraph& g, double level, double strengthCap) {
   }
 }
 
-void MergeWeak(StudyGraph& g, int scale, Steer steer, const Settings& settings, Dump* dump) {
-  const double limit = static_cast<double>(kFlatLevel * static_cast<float>(scale + 1));
+void MergeWeak(StudyGraph& g, int scale, Steer steer, bool smallRule, const Settings& settings,
+               Dump* dump) {
+  const double ownLimit = static_cast<double>(kFlatLevel * static_cast<float>(scale + 1));
+  const double limit =
+      steer == Steer::kOurs && smallRule ? settings.weakFactor * ownLimit : ownLimit;
   if (dump) {
     ++dump->group;
     for (int a = 0; a < static_cast<int>(g.graph.regions.size()); ++a) {
@@ -766,13 +846,20 @@ void MergeWeak(StudyGraph& g, int scale, Steer steer, const Settings& settings, 
     MergeProbable(g, level, settings.weakCap > 0.0 ? settings.weakCap * limit : 0.0);
     return;
   }
+  // SegmentImage's strength, or with the rule's the L* difference weighted down
+  const auto strength = [&](int a, const Border& border) {
+    if (steer != Steer::kRule) return BorderStrength(g.graph, a, border);
+    return std::max(border.gradientSum / border.length,
+                    0.5 * WeightedColourDistance(g.graph.regions[a], g.graph.regions[border.label],
+                                                 settings.weakLightness));
+  };
   JoinCheapestPairs(
-      g, limit, [&g](int a, const Border& border) { return BorderStrength(g.graph, a, border); },
-      [&g](int a, int b) {
+      g, limit, strength,
+      [&](int a, int b) {
         const Border* border = FindBorder(g.graph, a, b);
-        return border ? BorderStrength(g.graph, a, *border) : -1.0;
+        return border ? strength(a, *border) : -1.0;
       },
-      [&](int a, int b) { return steer == Steer::kOurs || SameSide(g, a, b); });
+      [&](int a, int b) { return steer != Steer::kMask || SameSide(g, a, b); });
 }
 
 // One design's segmentation of a photo; returns the milliseconds of its merges.
@@ -793,8 +880,11 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
   MergeFlat(g, design.flat, dump);
   for (int s = 0; s < kScaleCount; ++s) {
     const Steer small = (design.smallScales >> s) & 1 ? design.small : Steer::kOurs;
+    if (s > 0 && design.weakFirst)
+      MergeWeak(g, s, design.weak, design.small == Steer::kRule, settings, dump);
     MergeSmall(g, kAreas[s], kScales[s], small, design.rule, settings, s, dump);
-    if (s > 0) MergeWeak(g, s, design.weak, settings, dump);
+    if (s > 0 && !design.weakFirst)
+      MergeWeak(g, s, design.weak, design.small == Steer::kRule, settings, dump);
     lap();
     WriteLabels(g.graph, labelMaps[s]);
     segmentImages[s] = MeanColours(image, labelMaps[s]);
@@ -844,6 +934,46 @@ void PrintDesign(const std::string& folder, const Design& design,
         std::filesystem::path(folder).filename().c_str(), design.name, names[part], summary.images,
         summary.prAveragedMaxF, summary.mae, regions[0] / n, regions[1] / n, regions[2] / n,
         accuracy[0] / n, accuracy[1] / n, accuracy[2] / n, ms / n);
+  }
+  std::fflush(stdout);
+}
+
+// Mean and standard error of the per-photo differences.
+std::pair<double, double> MeanAndError(const std::vector<double>& values) {
+  const double n = static_cast<double>(values.size());
+  double mean = 0.0;
+  for (double v : values) mean += v / n;
+  double squares = 0.0;
+  for (double v : values) squares += (v - mean) * (v - mean);
+  return {mean, n > 1 ? std::sqrt(squares / (n - 1) / n) : 0.0};
+}
+
+// A design against the first one on the same photos: the mean per-photo change of max F and MAE
+// with its standard error, and how many photos gain and lose max F. A change of the folder's max F
+// well inside that error is noise: merges are chaotic, one different join moves a whole map.
+void PrintPaired(const std::string& folder, const Design& design, const Design& first,
+                 const std::vector<PhotoFigures>& figures,
+                 const std::vector<PhotoFigures>& firstFigures) {
+  const char* names[3] = {"all", "A", "B"};
+  for (int part = 0; part < 3; ++part) {
+    std::vector<double> maxF, mae;
+    int gains = 0, losses = 0;
+    for (size_t i = 0; i < figures.size(); ++i) {
+      if ((part > 0 && static_cast<int>(i % 2) != part - 1) || !figures[i].measured) continue;
+      const double f = figures[i].map.maxF - firstFigures[i].map.maxF;
+      maxF.push_back(f);
+      mae.push_back(figures[i].map.mae - firstFigures[i].map.mae);
+      gains += f > 1e-9;
+      losses += f < -1e-9;
+    }
+    if (maxF.empty()) continue;
+    const auto f = MeanAndError(maxF);
+    const auto m = MeanAndError(mae);
+    std::printf(
+        "%-10s %-18s %-3s vs %s: per photo maxF %+.4f +- %.4f (%d gain, %d lose)  "
+        "MAE %+.4f +- %.4f\n",
+        std::filesystem::path(folder).filename().c_str(), design.name, names[part], first.name,
+        f.first, f.second, gains, losses, m.first, m.second);
   }
   std::fflush(stdout);
 }
@@ -919,6 +1049,9 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
   }
   for (size_t d = 0; d < options.designs.size(); ++d)
     PrintDesign(folderName, *options.designs[d], figures[d]);
+  for (size_t d = 1; d < options.designs.size(); ++d) {
+    PrintPaired(folderName, *options.designs[d], *options.designs[0], figures[d], figures[0]);
+  }
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -954,6 +1087,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settings.weakCap = std::atof(argv[++i]);
     } else if (arg == "--near-distance" && hasValue) {
       options.settings.nearDistance = std::atoi(argv[++i]);
+    } else if (arg == "--lightness-weight" && hasValue) {
+      options.settings.lightnessWeight = std::atof(argv[++i]);
+    } else if (arg == "--weak-lightness-weight" && hasValue) {
+      options.settings.weakLightness = std::atof(argv[++i]);
+    } else if (arg == "--spread-share" && hasValue) {
+      options.settings.spreadShare = std::atof(argv[++i]);
+    } else if (arg == "--weak-factor" && hasValue) {
+      options.settings.weakFactor = std::atof(argv[++i]);
     } else if (arg == "--step-depth" && hasValue) {
       options.settings.stepDepth = std::atoi(argv[++i]);
     } else if (arg == "--gradient-weight" && hasValue) {
@@ -983,7 +1124,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::printf(
         "usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] "
-        "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] folder...\n");
+        "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] "
+        "[--gradient-weight W] [--near-distance D] [--enclosure E] [--preserve L] "
+        "[--histogram-bin B] [--histogram-weight H] [--step-depth K] [--spread-share S] "
+        "[--lightness-weight V] [--weak-lightness-weight V] [--weak-factor F] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
