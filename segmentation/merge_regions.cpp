@@ -60,17 +60,45 @@ struct LargestFirst {
   }
 };
 
-// The adjacent region that id joins most naturally: the one for which the difference of the mean
-// colours plus the mean gradient along the shared border is smallest (both Delta E). The border
-// term keeps a region from leaking across a sharp edge to a neighbour whose mean happens to be
-// close, and prefers the side it blends into.
-int NearestNeighbour(RegionGraph& graph, int id) {
+// Mean L*a*b* of a region, as ColourDistanceSquared divides it out.
+struct MeanColour {
+  double lab[3];
+};
+
+MeanColour MeanOf(const RegionSummary& region) {
+  const double size = region.size;
+  return {{region.labSum[0] / size, region.labSum[1] / size, region.labSum[2] / size}};
+}
+
+// The mean colour of every current region of the graph (other entries unset).
+std::vector<MeanColour> MeansOfRegions(const RegionGraph& graph) {
+  std::vector<MeanColour> means(graph.regions.size());
+  for (size_t r = 0; r < means.size(); ++r) {
+    if (graph.parent[r] == static_cast<int>(r) && graph.regions[r].size > 0)
+      means[r] = MeanOf(graph.regions[r]);
+  }
+  return means;
+}
+
+// ColourDistanceSquared from the means, the same value without its six divisions.
+double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
+  const double dl = (x.lab[0] - y.lab[0]) * (100.0 / 255.0);
+  const double da = x.lab[1] - y.lab[1];
+  const double db = x.lab[2] - y.lab[2];
+  return dl * dl + da * da + db * db;
+}
+
+// The adjacent region that id joins most naturally (means: those of the current regions): the one
+// for which the difference of the mean colours plus the mean gradient along the shared border is
+// smallest (both Delta E). The border term keeps a region from leaking across a sharp edge to a
+// neighbour whose mean happens to be close, and prefers the side it blends into.
+int NearestNeighbour(RegionGraph& graph, const std::vector<MeanColour>& means, int id) {
   TidyNeighbours(graph, id);
   const RegionSummary& own = graph.regions[id];
   int nearest = -1;
   double nearestCost = 0.0;
   for (const Border& border : own.neighbours) {
-    const double cost = std::sqrt(ColourDistanceSquared(own, graph.regions[border.label])) +
+    const double cost = std::sqrt(MeanDistanceSquared(means[id], means[border.label])) +
                         border.gradientSum / border.length;
     if (nearest < 0 || cost < nearestCost) {
       nearest = border.label;
@@ -147,9 +175,16 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
   // the pairs as first queued, sorted once and read in order, and the few queued again in a heap;
   // each step takes the cheaper of the two fronts, so pairs come in the order one heap would give
   std::vector<PairEntry> sorted;
+  // every border is listed by both its regions, so the pairs are at most half the entries
+  size_t listed = 0;
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     TidyNeighbours(graph, a);
+    listed += graph.regions[a].neighbours.size();
+  }
+  sorted.reserve(listed / 2);
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     for (const Border& border : graph.regions[a].neighbours) {
       if (a >= border.label) continue;
       const double cost = startCost(a, border);
@@ -185,24 +220,6 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
   }
 }
 
-// Mean L*a*b* of a region, as ColourDistanceSquared divides it out.
-struct MeanColour {
-  double lab[3];
-};
-
-MeanColour MeanOf(const RegionSummary& region) {
-  const double size = region.size;
-  return {{region.labSum[0] / size, region.labSum[1] / size, region.labSum[2] / size}};
-}
-
-// ColourDistanceSquared from the means, the same value without its six divisions.
-double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
-  const double dl = (x.lab[0] - y.lab[0]) * (100.0 / 255.0);
-  const double da = x.lab[1] - y.lab[1];
-  const double db = x.lab[2] - y.lab[2];
-  return dl * dl + da * da + db * db;
-}
-
 }  // namespace
 
 // How firmly a border separates two regions, in Delta E: the mean colour gradient along it, or
@@ -220,10 +237,7 @@ double BorderStrength(const RegionGraph& graph, int a, const Border& border) {
 void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
   const double limit = static_cast<double>(maxDifference) * maxDifference;
   // the means of the current regions, renewed at every join
-  std::vector<MeanColour> means(graph.regions.size());
-  for (size_t r = 0; r < means.size(); ++r) {
-    if (graph.regions[r].size > 0) means[r] = MeanOf(graph.regions[r]);
-  }
+  std::vector<MeanColour> means = MeansOfRegions(graph);
   const auto meanDistance = [&means](int a, int b) {
     return MeanDistanceSquared(means[a], means[b]);
   };
@@ -236,6 +250,7 @@ void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObse
   side = std::max(side, 1);
   SquareScratch scratch;
   RefreshSquareSides(graph, side, scratch);
+  std::vector<MeanColour> means = MeansOfRegions(graph);
   std::priority_queue<SideEntry, std::vector<SideEntry>, LargestFirst> queue;
   for (int r = 0; r < static_cast<int>(graph.regions.size()); ++r) {
     const RegionSummary& region = graph.regions[r];
@@ -248,9 +263,10 @@ void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObse
     const SideEntry entry = queue.top();
     queue.pop();
     if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
-    const int nearest = NearestNeighbour(graph, entry.id);
+    const int nearest = NearestNeighbour(graph, means, entry.id);
     if (nearest < 0) continue;
     const int root = JoinKeepingSquareSide(graph, entry.id, nearest, side, scratch);
+    means[root] = MeanOf(graph.regions[root]);
     if (afterJoin) afterJoin(graph, root);
     const RegionSummary& merged = graph.regions[root];
     if (IsSmall(merged, minArea, side)) queue.push({merged.side, merged.size, root});
