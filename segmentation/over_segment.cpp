@@ -36,6 +36,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 #include <type_traits>
 #include <vector>
@@ -64,9 +65,9 @@ constexpr int kUnlabelled = -3;
 constexpr int kSeed = 0;               // any label: seeds hold labels >= 0 from the start
 constexpr int kPrefetchDistance = 16;  // queue entries
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
-// weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers
-constexpr int kLightnessWeight = 4;
-constexpr int kChromaWeight = 25;
+// weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers, the squares of these scales
+constexpr float kLightnessScale = 2.0f;
+constexpr float kChromaScale = 5.0f;
 
 int LevelOf(float gradient) {
   return std::min(kLevelCount - 1, static_cast<int>(gradient * kLevelsPerDeltaE));
@@ -103,12 +104,139 @@ Buffer<T> AllocateBuffer(size_t count) {
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  size_t count = 0;        // cols * rows
-  Buffer<int> label;       // a label, kSeed before the markers are numbered, or a state
-  Buffer<uint8_t> colour;  // L*a*b* of each pixel, 3 bytes; 0 on the frame
-  Buffer<int> seed;        // the seed pixels in raster order,
-  int seedCount = 0;       // and how many there are
+  size_t count = 0;       // cols * rows
+  Buffer<int> label;      // a label, kSeed before the markers are numbered, or a state
+  Buffer<uint8_t> order;  // the pixel's neighbours by nearness of colour (NeighbourOrders)
+  Buffer<int> seed;       // the seed pixels in raster order,
+  int seedCount = 0;      // and how many there are
 };
+
+// Which labelled neighbour a pixel joins depends only on colours once it is known which
+// neighbours are labelled: the nearest in colour, the first of left, right, up, down among
+// equals. So the order of the four by nearness is found beforehand, in passes over rows that run
+// on vectors, and kept in one byte, bits 2k, 2k + 1 holding the rank (0 nearest) of neighbour k;
+// the flood then reads one byte instead of five colours. Neighbours outside the image get some
+// rank: they are never labelled.
+class NeighbourOrders {
+ public:
+  explicit NeighbourOrders(const cv::Mat& lab) : lab_(lab), width_(lab.cols), height_(lab.rows) {
+    for (Buffer<float>& plane : planes_) plane = AllocateBuffer<float>(3 * width_);
+    across_ = AllocateBuffer<float>(width_ + 1);
+    for (Buffer<float>& down : down_) down = AllocateBuffer<float>(width_);
+    Spread(0, planes_[0].get());
+  }
+
+  // The orders of row y's pixels into order[0 .. cols - 1]; rows in turn from 0.
+  void Row(int y, uint8_t* order) {
+    const int w = width_;
+    const float* const here = planes_[y & 1].get();
+    float* const below = planes_[(y + 1) & 1].get();
+    // the distances below row y - 1 are those above row y
+    const float* __restrict above = down_[(y + 1) & 1].get();
+    float* __restrict down = down_[y & 1].get();
+    if (y == 0) std::fill(down_[1].get(), down_[1].get() + w, 0.0f);
+    if (y + 1 < height_) {
+      Spread(y + 1, below);
+      Distances(here, below, w, down);
+    } else {
+      std::fill(down, down + w, 0.0f);
+    }
+    float* __restrict across = across_.get();  // across[x + 1]: x to x + 1
+    across[0] = 0.0f;
+    across[w] = 0.0f;
+    Distances(here, here + 1, w - 1, across + 1);
+    for (int x = 0; x < w; ++x) {
+      // distance * 4 + neighbour index, so that the first of equals ranks first; exact in floats
+      const float left = 4.0f * across[x], right = 4.0f * across[x + 1] + 1.0f;
+      const float up = 4.0f * above[x] + 2.0f, low = 4.0f * down[x] + 3.0f;
+      const int rankLeft = (right < left) + (up < left) + (low < left);
+      const int rankRight = (left < right) + (up < right) + (low < right);
+      const int rankUp = (left < up) + (right < up) + (low < up);
+      const int rankDown = (left < low) + (right < low) + (up < low);
+      order[x] = static_cast<uint8_t>(rankLeft | rankRight << 2 | rankUp << 4 | rankDown << 6);
+    }
+  }
+
+ private:
+  // Row y's channels as three planes of floats, scaled so that a squared difference is the
+  // weighted one; sixteen pixels at a time parted on vectors.
+  void Spread(int y, float* planes) const {
+    const uchar* const colour = lab_.ptr<uchar>(y);
+    float* const l = planes;
+    float* const a = planes + width_;
+    float* const b = planes + 2 * width_;
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_float32x4 lightness = cv::v_setall_f32(kLightnessScale);
+    const cv::v_float32x4 chroma = cv::v_setall_f32(kChromaScale);
+    const auto store = [](float* to, const cv::v_uint8x16& bytes, const cv::v_float32x4& scale) {
+      cv::v_uint16x8 low, high;
+      cv::v_expand(bytes, low, high);
+      cv::v_uint32x4 quarter[4];
+      cv::v_expand(low, quarter[0], quarter[1]);
+      cv::v_expand(high, quarter[2], quarter[3]);
+      for (int q = 0; q < 4; ++q)
+        cv::v_store(to + 4 * q, scale * cv::v_cvt_f32(cv::v_reinterpret_as_s32(quarter[q])));
+    };
+    for (; x + 16 <= width_; x += 16) {
+      cv::v_uint8x16 cl, ca, cb;
+      cv::v_load_deinterleave(colour + 3 * x, cl, ca, cb);
+      store(l + x, cl, lightness);
+      store(a + x, ca, chroma);
+      store(b + x, cb, chroma);
+    }
+#endif
+    for (; x < width_; ++x) {
+      l[x] = kLightnessScale * colour[3 * x];
+      a[x] = kChromaScale * colour[3 * x + 1];
+      b[x] = kChromaScale * colour[3 * x + 2];
+    }
+  }
+
+  // The weighted squared colour distances of n pixels of one pair of spread rows (integers below
+  // 2^22, so the float sums are exact).
+  void Distances(const float* first, const float* second, int n, float* __restrict out) const {
+    const int w = width_;
+    for (int x = 0; x < n; ++x) {
+      const float dl = first[x] - second[x];
+      const float da = first[w + x] - second[w + x];
+      const float db = first[2 * w + x] - second[2 * w + x];
+      out[x] = dl * dl + da * da + db * db;
+    }
+  }
+
+  const cv::Mat& lab_;
+  int width_, height_;
+  Buffer<float> planes_[2];  // spread rows y and y + 1, by parity
+  Buffer<float> across_;
+  Buffer<float> down_[2];  // distances from row y to y + 1, by parity of y
+};
+
+// For each neighbour order (as NeighbourOrders codes it) and each set of labelled neighbours
+// (bit k for neighbour k), the labelled neighbour nearest in colour.
+struct NearestLabelledTable {
+  uint8_t pick[256][16];
+};
+
+constexpr NearestLabelledTable MakeNearestLabelledTable() {
+  NearestLabelledTable table{};
+  for (int order = 0; order < 256; ++order) {
+    for (int labelled = 0; labelled < 16; ++labelled) {
+      int best = 0, bestRank = 4;
+      for (int k = 0; k < 4; ++k) {
+        const int rank = (order >> (2 * k)) & 3;
+        if ((labelled >> k & 1) && rank < bestRank) {
+          best = k;
+          bestRank = rank;
+        }
+      }
+      table.pick[order][labelled] = static_cast<uint8_t>(best);
+    }
+  }
+  return table;
+}
+
+constexpr NearestLabelledTable kNearestLabelled = MakeNearestLabelledTable();
 
 // Calls use(y, minimum) for each row y of values (CV_32FC1) in order, minimum holding the smallest
 // value of each pixel's window x window window (the parts inside the image), as cv::erode with a
@@ -179,6 +307,28 @@ void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
   }
 }
 
+// Row values of the grid from a row of gradients g and their window minima m: each pixel's
+// level as its state, or kSeed; the seeds' places go on the list. Returns the new seed count.
+// (Everything in arguments and locals, which the stores cannot alias, so the first loop runs on
+// vectors.)
+int FrameRow(const float* g, const float* m, int width, int at, int* label, int* seed,
+             int seedCount) {
+  // kSeed is 0, so a mask picks it without a branch
+  static_assert(kSeed == 0, "seeds are masked to 0");
+  for (int x = 0; x < width; ++x) {
+    const int seedMask = -static_cast<int>(g[x] <= m[x]);
+    label[x] = (kUnlabelled - LevelOf(g[x])) & ~seedMask;
+  }
+  // every pixel is written at the end of the list, and only a seed stays there
+  for (int x = 0; x < width; ++x) {
+    seed[seedCount] = at + x;
+    seedCount += label[x] == kSeed;
+  }
+  label[width] = kFrame;  // right frame pixel of this row, left one of the next
+  label[width + 1] = kFrame;
+  return seedCount;
+}
+
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
   FramedGrid grid;
   grid.cols = gradient.cols + 2;
@@ -187,37 +337,27 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   const size_t interior = static_cast<size_t>(gradient.cols) * gradient.rows;
   // nothing is filled twice: the frame is written here, the interior row by row below
   grid.label = AllocateBuffer<int>(grid.count);
-  grid.colour = AllocateBuffer<uint8_t>(3 * grid.count);
+  grid.order = AllocateBuffer<uint8_t>(grid.count);
   grid.seed = AllocateBuffer<int>(interior);
   const size_t lastRow = grid.count - grid.cols;
   std::fill(grid.label.get(), grid.label.get() + grid.cols + 1, kFrame);
   std::fill(grid.label.get() + lastRow - 1, grid.label.get() + grid.count, kFrame);
-  std::fill(grid.colour.get(), grid.colour.get() + 3 * (grid.cols + 1), 0);
-  std::fill(grid.colour.get() + 3 * (lastRow - 1), grid.colour.get() + 3 * grid.count, 0);
+  // the frame's orders are never read, but its bytes may share a cache line with the flood's
+  std::fill(grid.order.get(), grid.order.get() + grid.cols + 1, 0);
+  std::fill(grid.order.get() + lastRow - 1, grid.order.get() + grid.count, 0);
+  NeighbourOrders orders(lab);
   int* const seed = grid.seed.get();
   // sizes in locals: the stores below might otherwise alias the Mat's fields for the compiler
   const int width = gradient.cols, framedCols = grid.cols;
   int seedCount = 0;
   ForEachWindowMinimumRow(gradient, markerWindow, [&](int y, const float* m) {
     const int at = (y + 1) * framedCols + 1;
-    uint8_t* const colour = grid.colour.get() + 3 * static_cast<size_t>(at);
-    std::copy(lab.ptr<uchar>(y), lab.ptr<uchar>(y) + 3 * width, colour);
-    std::fill(colour + 3 * width, colour + 3 * width + 6, 0);  // right, next left
-    const float* const g = gradient.ptr<float>(y);
-    int* const label = grid.label.get() + at;
-    // kSeed is 0, so a mask picks it without a branch and the compiler runs the loop on vectors
-    static_assert(kSeed == 0, "seeds are masked to 0");
-    for (int x = 0; x < width; ++x) {
-      const int seedMask = -static_cast<int>(g[x] <= m[x]);
-      label[x] = (kUnlabelled - LevelOf(g[x])) & ~seedMask;
-    }
-    // every pixel is written at the end of the list, and only a seed stays there
-    for (int x = 0; x < width; ++x) {
-      seed[seedCount] = at + x;
-      seedCount += label[x] == kSeed;
-    }
-    label[width] = kFrame;  // right frame pixel of this row, left one of the next
-    label[width + 1] = kFrame;
+    uint8_t* const order = grid.order.get() + at;
+    orders.Row(y, order);
+    order[width] = 0;  // right frame pixel of this row, left one of the next
+    order[width + 1] = 0;
+    seedCount =
+        FrameRow(gradient.ptr<float>(y), m, width, at, grid.label.get() + at, seed, seedCount);
   });
   grid.seedCount = seedCount;
   return grid;
@@ -324,37 +464,19 @@ int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
   return count;
 }
 
-// The label of the labelled neighbour (of left, right, up, down: the neighbours' values) whose
-// colour is nearest to p's, the first in that order among equals.
-[[gnu::noinline]] int NearestColourLabel(const uint8_t* colour, int p, int cols,
-                                         const int neighbour[4]) {
-  const int offsets[4] = {-1, 1, -cols, cols};
-  const uint8_t* own = colour + 3 * static_cast<size_t>(p);
-  // distance * 4 + neighbour index: one minimum finds the nearest, and the first of equals
-  int best = std::numeric_limits<int>::max();
-  for (int k = 0; k < 4; ++k) {
-    const uint8_t* other = colour + 3 * static_cast<size_t>(p + offsets[k]);
-    const int dl = own[0] - other[0], da = own[1] - other[1], db = own[2] - other[2];
-    const int distance = kLightnessWeight * dl * dl + kChromaWeight * (da * da + db * db);
-    // unlabelled neighbours (negative) get the largest key, by a mask rather than a branch
-    const int unlabelled = (neighbour[k] >> 31) & std::numeric_limits<int>::max();
-    best = std::min(best, std::max(4 * distance + k, unlabelled));
-  }
-  return neighbour[best & 3];
-}
-
-// The label of p's labelled 4-neighbours when they agree; otherwise that of the one whose colour
-// is nearest to p's.
-inline int ChooseLabel(const uint8_t* colour, int p, int cols, int left, int right, int up,
-                       int down) {
-  // unsigned, the states (all negative) lose every minimum; signed, every maximum
-  const unsigned lowest =
-      std::min(std::min(static_cast<unsigned>(left), static_cast<unsigned>(right)),
-               std::min(static_cast<unsigned>(up), static_cast<unsigned>(down)));
-  const int highest = std::max(std::max(left, right), std::max(up, down));
-  if (static_cast<int>(lowest) == highest) return highest;
-  const int neighbour[4] = {left, right, up, down};
-  return NearestColourLabel(colour, p, cols, neighbour);
+// The label of p's labelled 4-neighbour (of left, right, up, down: the neighbours' values) whose
+// colour is nearest to p's, the first in that order among equals; order: p's NeighbourOrders code.
+inline int ChooseLabel(uint8_t order, int left, int right, int up, int down) {
+  // labels are >= 0, the states negative
+  const unsigned labelled =
+      static_cast<unsigned>(left >= 0) | static_cast<unsigned>(right >= 0) << 1 |
+      static_cast<unsigned>(up >= 0) << 2 | static_cast<unsigned>(down >= 0) << 3;
+  const int k = kNearestLabelled.pick[order][labelled];
+  // picked by masks: a branch here would follow the colours, which no predictor foresees
+  const int odd = -(k & 1), high = -(k >> 1);
+  const int horizontal = left ^ ((left ^ right) & odd);
+  const int vertical = up ^ ((up ^ down) & odd);
+  return horizontal ^ ((horizontal ^ vertical) & high);
 }
 
 // Queues the neighbour q of a pixel leaving the queue if q (holding state) is unlabelled, in the
@@ -369,7 +491,7 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
 [[gnu::noinline]] void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
   int* const label = grid.label.get();
-  const uint8_t* const colour = grid.colour.get();
+  const uint8_t* const order = grid.order.get();
   const int* const entries = queue.entries.get();
   for (int level = 0; level < kLevelCount; ++level) {
     if (queue.head[level] < 0) continue;
@@ -384,14 +506,12 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
         __builtin_prefetch(label + ahead + cols);
-        __builtin_prefetch(colour + 3 * (ahead - cols));
-        __builtin_prefetch(colour + 3 * ahead);
-        __builtin_prefetch(colour + 3 * (ahead + cols));
+        __builtin_prefetch(order + ahead);
       }
       const int p = entries[at++];
       const int* const here = label + p;
       const int left = here[-1], right = here[1], up = here[-cols], down = here[cols];
-      if (label[p] == kQueued) label[p] = ChooseLabel(colour, p, cols, left, right, up, down);
+      if (label[p] == kQueued) label[p] = ChooseLabel(order[p], left, right, up, down);
       Reach(label, queue, level, p - 1, left);
       Reach(label, queue, level, p + 1, right);
       Reach(label, queue, level, p - cols, up);
