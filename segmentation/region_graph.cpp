@@ -178,25 +178,40 @@ struct alignas(64) PairBlock {
   double gradientSum[kBlockSlots];
 };
 
+// A block with every slot free: lengths 0 and sums -0.0, which adding a sum to leaves exactly
+// that sum (+0.0 would turn -0.0 into +0.0), so taking a slot and adding to it are one step.
+PairBlock FreeBlock() {
+  PairBlock block;
+  for (int k = 0; k < kBlockSlots; ++k) {
+    block.high[k] = kFreeSlot;
+    block.length[k] = 0;
+    block.gradientSum[k] = -0.0;
+  }
+  return block;
+}
+
 struct PairTable {
   std::vector<PairBlock> blocks;  // label l's first block is blocks[l]
   std::vector<int> next;          // per block, the next block of its label, or -1
 
   explicit PairTable(size_t labelCount) : next(labelCount, -1) {
     blocks.reserve(labelCount + labelCount / 2);
-    blocks.resize(labelCount);
-    for (PairBlock& block : blocks) std::fill(block.high, block.high + kBlockSlots, kFreeSlot);
+    blocks.assign(labelCount, FreeBlock());
   }
 
-  // Slots of the block whose higher label is high, one bit each.
-  static unsigned Matches(const PairBlock& block, int high) {
+  // The slots of a block that hold high or are free, one bit each. Slots are taken in order, so
+  // the lowest is high's if the block has it, else the first free one.
+  static unsigned HighOrFree(const PairBlock& block, int high) {
 #if defined(__SSE2__)
-    const __m128i found = _mm_cmpeq_epi32(
-        _mm_load_si128(reinterpret_cast<const __m128i*>(block.high)), _mm_set1_epi32(high));
+    const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i*>(block.high));
+    const __m128i found = _mm_or_si128(_mm_cmpeq_epi32(labels, _mm_set1_epi32(high)),
+                                       _mm_cmpeq_epi32(labels, _mm_set1_epi32(kFreeSlot)));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(found)));
 #else
     unsigned bits = 0;
-    for (int k = 0; k < kBlockSlots; ++k) bits |= static_cast<unsigned>(block.high[k] == high) << k;
+    for (int k = 0; k < kBlockSlots; ++k) {
+      bits |= static_cast<unsigned>(block.high[k] == high || block.high[k] == kFreeSlot) << k;
+    }
     return bits;
 #endif
   }
@@ -206,26 +221,18 @@ struct PairTable {
     int index = low;
     for (;;) {
       PairBlock& block = blocks[index];
-      const unsigned found = Matches(block, high);
-      if (found != 0) {
-        const int slot = __builtin_ctz(found);
+      const unsigned slots = HighOrFree(block, high);
+      if (slots != 0) {
+        const int slot = __builtin_ctz(slots);
+        block.high[slot] = high;
         block.length[slot] += length;
         block.gradientSum[slot] += gradientSum;
-        return;
-      }
-      const unsigned free = Matches(block, kFreeSlot);
-      if (free != 0) {
-        const int slot = __builtin_ctz(free);
-        block.high[slot] = high;
-        block.length[slot] = length;
-        block.gradientSum[slot] = gradientSum;
         return;
       }
       if (next[index] < 0) {
         next[index] = static_cast<int>(blocks.size());
         next.push_back(-1);
-        blocks.emplace_back();
-        std::fill(blocks.back().high, blocks.back().high + kBlockSlots, kFreeSlot);
+        blocks.push_back(FreeBlock());
       }
       index = next[index];
     }
@@ -236,6 +243,12 @@ struct PairTable {
 // runs of two rows overlap with different labels, added up per pair of labels.
 PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
   PairTable pairs(static_cast<size_t>(rows.largest) + 1);
+  // columns start .. end - 1 where label above sits over label below
+  struct Overlap {
+    int above, below, start, end;
+  };
+  // two rows of runs overlap in fewer stretches than both rows have pixels
+  std::vector<Overlap> across(2 * static_cast<size_t>(cols) + 1);
   const bool hasGradient = !gradient.empty();
   const LabelRun* runs = rows.runs.data();
   const int rowCount = static_cast<int>(rows.rowStart.size()) - 1;
@@ -248,22 +261,28 @@ PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
     }
     if (y + 1 == rowCount) break;
     const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
-    // the row end markers start at cols, so neither row runs out before x does
+    // first the stretches where the labels differ, gathered without a branch on the labels
+    // (about half the overlaps of two rows' runs differ, no pattern a branch could learn); the
+    // row end markers start at cols, so neither row runs out before x does
+    int count = 0;
     int i = first, j = rows.rowStart[y + 1];
     for (int x = 0; x < cols;) {
       const int endA = runs[i + 1].start, endB = runs[j + 1].start;
       const int end = std::min(endA, endB);
       const int a = runs[i].label, b = runs[j].label;
-      if (a != b) {
-        double sum = 0.0;
-        if (g) {
-          for (int k = x; k < end; ++k) sum += 0.5f * (g[k] + gNext[k]);
-        }
-        pairs.Add(a, b, end - x, sum);
-      }
+      across[count] = {a, b, x, end};
+      count += a != b;
       x = end;
       i += endA == end;
       j += endB == end;
+    }
+    for (int k = 0; k < count; ++k) {
+      const Overlap& o = across[k];
+      double sum = 0.0;
+      if (g) {
+        for (int x = o.start; x < o.end; ++x) sum += 0.5f * (g[x] + gNext[x]);
+      }
+      pairs.Add(o.above, o.below, o.end - o.start, sum);
     }
   }
   return pairs;
