@@ -114,9 +114,11 @@ struct FramedGrid {
 // Which labelled neighbour a pixel joins depends only on colours once it is known which
 // neighbours are labelled: the nearest in colour, the first of left, right, up, down among
 // equals. So the order of the four by nearness is found beforehand, in passes over rows that run
-// on vectors, and kept in one byte, bits 2k, 2k + 1 holding the rank (0 nearest) of neighbour k;
-// the flood then reads one byte instead of five colours. Neighbours outside the image get some
-// rank: they are never labelled.
+// on vectors, and kept in one byte: which of each pair of neighbours comes first (kPairs). The
+// flood then reads one byte instead of five colours. Neighbours outside the image get some place
+// in the order: they are never labelled.
+constexpr int kPairs[6][2] = {{1, 0}, {2, 0}, {3, 0}, {2, 1}, {3, 1}, {3, 2}};  // bit: j before i
+
 class NeighbourOrders {
  public:
   explicit NeighbourOrders(const cv::Mat& lab) : lab_(lab), width_(lab.cols), height_(lab.rows) {
@@ -146,14 +148,11 @@ class NeighbourOrders {
     across[w] = 0.0f;
     Distances(here, here + 1, w - 1, across + 1);
     for (int x = 0; x < w; ++x) {
-      // distance * 4 + neighbour index, so that the first of equals ranks first; exact in floats
+      // distance * 4 + neighbour index, so that the first of equals comes first; exact in floats
       const float left = 4.0f * across[x], right = 4.0f * across[x + 1] + 1.0f;
       const float up = 4.0f * above[x] + 2.0f, low = 4.0f * down[x] + 3.0f;
-      const int rankLeft = (right < left) + (up < left) + (low < left);
-      const int rankRight = (left < right) + (up < right) + (low < right);
-      const int rankUp = (left < up) + (right < up) + (low < up);
-      const int rankDown = (left < low) + (right < low) + (up < low);
-      order[x] = static_cast<uint8_t>(rankLeft | rankRight << 2 | rankUp << 4 | rankDown << 6);
+      order[x] = static_cast<uint8_t>((right < left) | (up < left) << 1 | (low < left) << 2 |
+                                      (up < right) << 3 | (low < right) << 4 | (low < up) << 5);
     }
   }
 
@@ -213,24 +212,27 @@ class NeighbourOrders {
 };
 
 // For each neighbour order (as NeighbourOrders codes it) and each set of labelled neighbours
-// (bit k for neighbour k), the labelled neighbour nearest in colour.
+// (bit k for neighbour k), the labelled neighbour nearest in colour. Ints, not bytes: the compiler
+// then keeps the pick in a register.
 struct NearestLabelledTable {
-  uint8_t pick[256][16];
+  int pick[64][16];
 };
 
 constexpr NearestLabelledTable MakeNearestLabelledTable() {
   NearestLabelledTable table{};
-  for (int order = 0; order < 256; ++order) {
+  for (int order = 0; order < 64; ++order) {
     for (int labelled = 0; labelled < 16; ++labelled) {
-      int best = 0, bestRank = 4;
-      for (int k = 0; k < 4; ++k) {
-        const int rank = (order >> (2 * k)) & 3;
-        if ((labelled >> k & 1) && rank < bestRank) {
-          best = k;
-          bestRank = rank;
+      // the labelled neighbour that no other labelled neighbour comes before
+      for (int k = 3; k >= 0; --k) {
+        bool first = (labelled >> k & 1) != 0;
+        for (int pair = 0; pair < 6; ++pair) {
+          const int j = kPairs[pair][0], i = kPairs[pair][1];
+          const bool jFirst = (order >> pair & 1) != 0;
+          if (i == k && (labelled >> j & 1) && jFirst) first = false;
+          if (j == k && (labelled >> i & 1) && !jFirst) first = false;
         }
+        if (first) table.pick[order][labelled] = k;
       }
-      table.pick[order][labelled] = static_cast<uint8_t>(best);
     }
   }
   return table;
