@@ -1,7 +1,10 @@
-// Computes the saliency maps of a peer method from OpenCV contrib for every photo of a folder,
-// so the comparison script can score them beside Vistrel's, and times each photo.
+// Computes the saliency maps of a peer method for every photo of a folder, so the comparison
+// script can score them beside Vistrel's, and times each photo. The peers: minimum-barrier
+// (minimum_barrier.h, always built) and, where OpenCV contrib is installed, its spectral-residual
+// and fine-grained static saliency.
 //
-//   peer_saliency <spectral-residual|fine-grained> <photos dir> <out dir>
+//   peer_saliency <method> <photos dir> <out dir>
+//   peer_saliency --methods      (the methods of this build, one a line)
 //
 // Photos are the folder's .jpg, .jpeg, .png and .bmp files in name order; the map of x.jpg is
 // written as <out dir>/x_res.png, 8 bits stretched to 0-255, at the photo's size. The time of a
@@ -11,13 +14,19 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/saliency.hpp>
 #include <string>
 #include <vector>
+
+#include "minimum_barrier.h"
+#ifdef VISTREL_HAVE_CONTRIB
+#include <opencv2/saliency.hpp>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -37,19 +46,43 @@ std::vector<fs::path> ListPhotos(const std::string& dir) {
   return photos;
 }
 
-cv::Ptr<cv::saliency::StaticSaliency> MakeMethod(const std::string& name) {
-  if (name == "spectral-residual") return cv::saliency::StaticSaliencySpectralResidual::create();
-  if (name == "fine-grained") return cv::saliency::StaticSaliencyFineGrained::create();
-  return nullptr;
+// A peer's map of a CV_8UC3 photo, of any size and depth; empty when it fails.
+using PeerMethod = std::function<cv::Mat(const cv::Mat&)>;
+
+struct Peer {
+  std::string name;
+  PeerMethod compute;
+};
+
+#ifdef VISTREL_HAVE_CONTRIB
+PeerMethod OpenCVMethod(cv::Ptr<cv::saliency::StaticSaliency> method) {
+  return [method](const cv::Mat& image) {
+    cv::Mat saliency;
+    if (!method->computeSaliency(image, saliency)) return cv::Mat();
+    return saliency;
+  };
+}
+#endif
+
+std::vector<Peer> Peers() {
+  std::vector<Peer> peers;
+  peers.push_back({"minimum-barrier",
+                   [](const cv::Mat& image) { return vistrel::MinimumBarrierSaliency(image); }});
+#ifdef VISTREL_HAVE_CONTRIB
+  peers.push_back(
+      {"spectral-residual", OpenCVMethod(cv::saliency::StaticSaliencySpectralResidual::create())});
+  peers.push_back(
+      {"fine-grained", OpenCVMethod(cv::saliency::StaticSaliencyFineGrained::create())});
+#endif
+  return peers;
 }
 
 // Reads, computes and writes one map; false when any step fails.
-bool MapPhoto(cv::saliency::StaticSaliency& method, const fs::path& photo,
-              const std::string& outPath) {
+bool MapPhoto(const PeerMethod& method, const fs::path& photo, const std::string& outPath) {
   cv::Mat image = cv::imread(photo.string(), cv::IMREAD_COLOR);
   if (image.empty()) return false;
-  cv::Mat saliency, map;
-  if (!method.computeSaliency(image, saliency) || saliency.empty()) return false;
+  cv::Mat saliency = method(image), map;
+  if (saliency.empty()) return false;
   if (saliency.size() != image.size()) {
     cv::resize(saliency, saliency, image.size(), 0, 0, cv::INTER_LINEAR);
   }
@@ -66,9 +99,22 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || !MakeMethod(argv[1])) {
+  const std::vector<Peer> peers = Peers();
+  if (argc == 2 && std::strcmp(argv[1], "--methods") == 0) {
+    for (const Peer& peer : peers) std::printf("%s\n", peer.name.c_str());
+    return 0;
+  }
+  const Peer* peer = nullptr;
+  for (const Peer& candidate : peers) {
+    if (argc == 4 && candidate.name == argv[1]) peer = &candidate;
+  }
+  if (!peer) {
+    std::string names;
+    for (const Peer& candidate : peers) names += (names.empty() ? "" : "|") + candidate.name;
     std::fprintf(stderr,
-                 "Usage: peer_saliency <spectral-residual|fine-grained> <photos dir> <out dir>\n");
+                 "Usage: peer_saliency <%s> <photos dir> <out dir>\n"
+                 "       peer_saliency --methods\n",
+                 names.c_str());
     return 2;
   }
   std::string photosDir = argv[2], outDir = argv[3];
@@ -79,14 +125,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   cv::setNumThreads(1);  // single-threaded, like Vistrel
-  cv::Ptr<cv::saliency::StaticSaliency> method = MakeMethod(argv[1]);
   std::vector<fs::path> photos = ListPhotos(photosDir);
   std::vector<double> milliseconds;
   int failed = 0;
   for (size_t i = 0; i < photos.size(); ++i) {
     std::string outPath = (fs::path(outDir) / (photos[i].stem().string() + "_res.png")).string();
     auto start = std::chrono::steady_clock::now();
-    bool done = MapPhoto(*method, photos[i], outPath);
+    bool done = MapPhoto(peer->compute, photos[i], outPath);
     auto stop = std::chrono::steady_clock::now();
     if (!done) {
       std::printf("(%zu/%zu) %s: failed\n", i + 1, photos.size(), photos[i].string().c_str());

@@ -1,5 +1,6 @@
-// Speed of Vistrel beside the classical peers that OpenCV contrib brings (spectral residual and
-// fine-grained static saliency), in one run and one table: the median warm compute time per
+// Speed of Vistrel beside the classical peers (the minimum-barrier method of minimum_barrier.h
+// and, where OpenCV contrib is installed, its spectral residual and fine-grained static
+// saliency), in one run and one table: the median warm compute time per
 // photo of each folder, the methods taking turns on every decoded photo, and the time and peak
 // memory of each method on upscaled photos, each in a process of its own. One thread.
 //
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "minimum_barrier.h"
 #include "photo_list.h"
 #include "vistrel/saliency_pipeline.h"
 #ifdef VISTREL_HAVE_CONTRIB
@@ -57,6 +59,8 @@ cv::Mat PeerMap(cv::saliency::StaticSaliency& method, const cv::Mat& image) {
 std::vector<Method> Methods() {
   std::vector<Method> methods;
   methods.push_back({"Vistrel", [](const cv::Mat& image) { return ComputeSaliencyMap(image); }});
+  methods.push_back(
+      {"minimum barrier", [](const cv::Mat& image) { return MinimumBarrierSaliency(image); }});
 #ifdef VISTREL_HAVE_CONTRIB
   methods.push_back({"OpenCV spectral residual", [](const cv::Mat& image) {
                        auto method = cv::saliency::StaticSaliencySpectralResidual::create();

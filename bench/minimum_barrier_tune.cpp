@@ -1,0 +1,117 @@
+// Chooses the free settings of the minimum-barrier peer on one half of folders with masks and
+// shows them on the other, so the peer is compared neither handicapped nor fitted to the photos
+// it is scored on.
+//
+//   build/bench/minimum_barrier_tune <folder> ...
+//
+//   folder  holds images/ (photos) and masks/ (x.png for photo x.jpg)
+//
+// Every setting of a small grid (colour space, backgroundness, smoothing scale, sigmoid slope;
+// the rest as the published method has them) maps every photo in memory; the table gives max F
+// of both protocols and MAE per folder for half A (1st, 3rd, ... photo in sorted name order),
+// half B and all photos. The settings are to be chosen on half A alone.
+#include <cstdio>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "folder_eval.h"
+#include "metrics.h"
+#include "minimum_barrier.h"
+
+using namespace vistrel;
+
+namespace {
+
+struct Photo {
+  cv::Mat image;
+  cv::Mat mask;  // binary, at the photo's size
+};
+
+std::vector<Photo> ReadFolder(const std::string& folder) {
+  std::vector<Photo> photos;
+  for (const EvalItem& item : ListItems(folder + "/masks", folder + "/images")) {
+    if (item.maskPath.empty()) continue;
+    Photo photo;
+    photo.image = cv::imread(item.photoPath, cv::IMREAD_COLOR);
+    const cv::Mat mask = cv::imread(item.maskPath, cv::IMREAD_GRAYSCALE);
+    if (photo.image.empty() || mask.empty() || mask.size() != photo.image.size()) {
+      std::fprintf(stderr, "minimum_barrier_tune: %s left out (unreadable or sizes differ)\n",
+                   item.photoPath.c_str());
+      continue;
+    }
+    photo.mask = BinarizeMask(mask);
+    photos.push_back(photo);
+  }
+  return photos;
+}
+
+std::string Describe(const MinimumBarrierSettings& s) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s %s smooth %-3g sigmoid %-3g", s.labColours ? "Lab" : "BGR",
+                s.backgroundness ? "MB+" : "MB ", s.smoothingScale, s.sigmoidSlope);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "Usage: minimum_barrier_tune <folder with images/ and masks/> ...\n");
+    return 2;
+  }
+  cv::setNumThreads(1);
+  std::vector<std::string> names;
+  std::vector<std::vector<Photo>> folders;
+  for (int i = 1; i < argc; ++i) {
+    names.push_back(argv[i]);
+    folders.push_back(ReadFolder(argv[i]));
+    if (folders.back().empty()) {
+      std::fprintf(stderr, "minimum_barrier_tune: no photo with a mask in %s\n", argv[i]);
+      return 2;
+    }
+  }
+
+  std::vector<MinimumBarrierSettings> grid;
+  for (const bool lab : {true, false}) {
+    for (const bool boosted : {false, true}) {
+      for (const double smoothing : {0.0, 25.0, 50.0}) {
+        for (const double slope : {0.0, 5.0, 10.0, 20.0}) {
+          MinimumBarrierSettings s;
+          s.labColours = lab;
+          s.backgroundness = boosted;
+          s.smoothingScale = smoothing;
+          s.sigmoidSlope = slope;
+          grid.push_back(s);
+        }
+      }
+    }
+  }
+
+  std::printf("max F F-avg / max F PR-avg / MAE\n");
+  std::printf("%-34s", "setting");
+  for (const std::string& name : names) {
+    std::printf(" | %-20s half A  | half B               | all                 ", name.c_str());
+  }
+  std::printf("\n");
+  for (const MinimumBarrierSettings& settings : grid) {
+    std::printf("%-34s", Describe(settings).c_str());
+    for (const std::vector<Photo>& photos : folders) {
+      std::vector<ImageScores> halves[2], all;
+      for (size_t i = 0; i < photos.size(); ++i) {
+        const cv::Mat map = MinimumBarrierSaliency(photos[i].image, settings);
+        const ImageScores scores = ScoreImage(NormalizeMap(map), photos[i].mask);
+        halves[i % 2].push_back(scores);
+        all.push_back(scores);
+      }
+      for (const std::vector<ImageScores>* part : {&halves[0], &halves[1], &all}) {
+        const MethodSummary summary = SummarizeImages(*part);
+        std::printf(" | %.4f %.4f %.4f", summary.fAveragedMaxF, summary.prAveragedMaxF,
+                    summary.mae);
+      }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
