@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side-by-side comparison of saliency methods on a folder of photos with ground-truth masks:
-# runs Vistrel and, when bench/peer_saliency was built (OpenCV contrib installed), OpenCV's
-# spectral-residual and fine-grained static saliency; times each per image; scores every map
+# runs Vistrel and the peers of bench/peer_saliency (the minimum-barrier method, and OpenCV's
+# spectral-residual and fine-grained static saliency where OpenCV contrib is installed); times
+# each per image; scores every map
 # folder with vistrel-eval; prints one table and leaves the plot of all curves and a contact
 # sheet of photos, masks and every method's maps.
 #
@@ -115,7 +116,7 @@ else
 fi
 
 if [[ -x $peer ]]; then
-  for method in spectral-residual fine-grained; do
+  for method in $("$peer" --methods); do
     out=$(fresh_maps "$method")
     log=$work/$method.log
     echo "$method on $photoCount photos ..."
@@ -127,7 +128,7 @@ if [[ -x $peer ]]; then
     evalArgs+=(--maps "$method=$out")
   done
 else
-  echo "compare.sh: $peer not built (needs OpenCV contrib), peers left out" >&2
+  echo "compare.sh: $peer not found, peers left out; build it: cmake --build $build --target peer_saliency" >&2
 fi
 
 for methodMaps in ${extra[@]+"${extra[@]}"}; do

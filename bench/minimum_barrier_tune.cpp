@@ -2,16 +2,22 @@
 // shows them on the other, so the peer is compared neither handicapped nor fitted to the photos
 // it is scored on.
 //
-//   build/bench/minimum_barrier_tune <folder> ...
+//   build/bench/minimum_barrier_tune [--colours lab,bgr] [--variants mb,mb+]
+//                                    [--smoothing 0,25,50] [--slopes 0,5,10,20] <folder> ...
 //
 //   folder  holds images/ (photos) and masks/ (x.png for photo x.jpg)
+//   lists   the values of each setting to try (defaults shown); every combination is tried
 //
-// Every setting of a small grid (colour space, backgroundness, smoothing scale, sigmoid slope;
-// the rest as the published method has them) maps every photo in memory; the table gives max F
-// of both protocols and MAE per folder for half A (1st, 3rd, ... photo in sorted name order),
-// half B and all photos. The settings are to be chosen on half A alone.
+// Every setting of the grid (colour space, with or without the boosted variant's
+// backgroundness, smoothing scale, sigmoid slope; the rest as the published method has them)
+// maps every photo in memory; one line per setting gives max F of both protocols and MAE per
+// folder for half A (1st, 3rd, ... photo in sorted name order), half B and all photos. The
+// settings are to be chosen on half A alone.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +52,36 @@ std::vector<Photo> ReadFolder(const std::string& folder) {
   return photos;
 }
 
+// The comma-separated items of text.
+std::vector<std::string> Items(const char* text) {
+  std::vector<std::string> items;
+  std::stringstream stream(text);
+  for (std::string item; std::getline(stream, item, ',');) items.push_back(item);
+  return items;
+}
+
+bool ParseNumbers(const char* text, std::vector<double>& numbers) {
+  numbers.clear();
+  for (const std::string& item : Items(text)) {
+    char* end = nullptr;
+    const double value = std::strtod(item.c_str(), &end);
+    if (item.empty() || *end != '\0' || value < 0) return false;
+    numbers.push_back(value);
+  }
+  return !numbers.empty();
+}
+
+// Items of text that are all either first or second, as flags (true for first).
+bool ParseChoice(const char* text, const char* first, const char* second,
+                 std::vector<bool>& flags) {
+  flags.clear();
+  for (const std::string& item : Items(text)) {
+    if (item != first && item != second) return false;
+    flags.push_back(item == first);
+  }
+  return !flags.empty();
+}
+
 std::string Describe(const MinimumBarrierSettings& s) {
   char text[96];
   std::snprintf(text, sizeof text, "%s %s smooth %-3g sigmoid %-3g", s.labColours ? "Lab" : "BGR",
@@ -56,14 +92,32 @@ std::string Describe(const MinimumBarrierSettings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "Usage: minimum_barrier_tune <folder with images/ and masks/> ...\n");
+  std::vector<bool> labs = {true, false}, boosts = {false, true};
+  std::vector<double> smoothings = {0, 25, 50}, slopes = {0, 5, 10, 20};
+  int first = 1;
+  for (; first + 1 < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+    const std::string option = argv[first];
+    const char* value = argv[first + 1];
+    const bool good = option == "--colours"     ? ParseChoice(value, "lab", "bgr", labs)
+                      : option == "--variants"  ? ParseChoice(value, "mb+", "mb", boosts)
+                      : option == "--smoothing" ? ParseNumbers(value, smoothings)
+                      : option == "--slopes"    ? ParseNumbers(value, slopes)
+                                                : false;
+    if (!good) {
+      first = argc;
+      break;
+    }
+  }
+  if (first >= argc || std::strncmp(argv[first], "--", 2) == 0) {
+    std::fprintf(stderr,
+                 "Usage: minimum_barrier_tune [--colours lab,bgr] [--variants mb,mb+]\n"
+                 "         [--smoothing 0,25,50] [--slopes 0,5,10,20] <folder> ...\n");
     return 2;
   }
   cv::setNumThreads(1);
   std::vector<std::string> names;
   std::vector<std::vector<Photo>> folders;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     names.push_back(argv[i]);
     folders.push_back(ReadFolder(argv[i]));
     if (folders.back().empty()) {
@@ -73,10 +127,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<MinimumBarrierSettings> grid;
-  for (const bool lab : {true, false}) {
-    for (const bool boosted : {false, true}) {
-      for (const double smoothing : {0.0, 25.0, 50.0}) {
-        for (const double slope : {0.0, 5.0, 10.0, 20.0}) {
+  for (const bool lab : labs) {
+    for (const bool boosted : boosts) {
+      for (const double smoothing : smoothings) {
+        for (const double slope : slopes) {
           MinimumBarrierSettings s;
           s.labColours = lab;
           s.backgroundness = boosted;
@@ -88,11 +142,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("max F F-avg / max F PR-avg / MAE\n");
+  std::printf("each cell: max F F-avg, max F PR-avg, MAE; per folder: half A | half B | all\n");
   std::printf("%-34s", "setting");
-  for (const std::string& name : names) {
-    std::printf(" | %-20s half A  | half B               | all                 ", name.c_str());
-  }
+  for (const std::string& name : names) std::printf(" | %-64s", name.c_str());
   std::printf("\n");
   for (const MinimumBarrierSettings& settings : grid) {
     std::printf("%-34s", Describe(settings).c_str());

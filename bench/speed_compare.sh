@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Speed of Vistrel beside OpenCV contrib's spectral-residual and fine-grained static saliency, in
-# one run: warm compute per photo (median per folder, the methods taking turns on each photo),
+# Speed of Vistrel beside the peers (the minimum-barrier method, and OpenCV contrib's
+# spectral-residual and fine-grained static saliency where contrib is installed), in one run: warm compute per photo (median per folder, the methods taking turns on each photo),
 # time and peak memory on upscaled photos (build/bench/speed_table), then the whole batch per
 # photo (reading, computing and writing) and a one-photo process from start to end. Every method
 # runs on one CPU with one OpenCV thread. The photos are read where they lie.
@@ -76,10 +76,12 @@ single=$(seconds "${pin[@]}" "$vistrel" "$first" "$work/out/")
 awk -v b="$batch" -v n="$count" -v s="$single" \
   'BEGIN {printf "| Vistrel | %.1f ms | %.0f ms |\n", 1000 * b / n, 1000 * s}'
 if [[ -x $peer ]]; then
-  for method in spectral-residual fine-grained; do
+  for method in $("$peer" --methods); do
     batch=$(seconds "${pin[@]}" "$peer" "$method" "$photos" "$work/out")
     single=$(seconds "${pin[@]}" "$peer" "$method" "$work/one" "$work/out")
-    awk -v m="$method" -v b="$batch" -v n="$count" -v s="$single" \
-      'BEGIN {printf "| OpenCV %s | %.1f ms | %.0f ms |\n", m, 1000 * b / n, 1000 * s}'
+    label="OpenCV $method"
+    [[ $method == minimum-barrier ]] && label="minimum barrier"
+    awk -v m="$label" -v b="$batch" -v n="$count" -v s="$single" \
+      'BEGIN {printf "| %s | %.1f ms | %.0f ms |\n", m, 1000 * b / n, 1000 * s}'
   done
 fi
