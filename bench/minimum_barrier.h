@@ -11,15 +11,17 @@
 
 namespace vistrel {
 
+// The defaults are the free settings chosen by minimum_barrier_tune on half A of the dev sets
+// (the highest max F, F-averaged, of the grid); the others are the published method's.
 struct MinimumBarrierSettings {
   int longerSide = 300;        // the photo is resized to this longer side first
   int passes = 3;              // raster passes: forward, backward, forward, ...
-  bool labColours = true;      // distances on the 8-bit Lab channels, else on B, G and R
+  bool labColours = false;     // distances on the 8-bit Lab channels, else on B, G and R
   bool backgroundness = true;  // the boosted variant's border-contrast cue
   double borderShare = 0.1;    // width of each border strip, as a share of its side
   // Opening then closing by reconstruction with a disc of radius smoothingScale times the square
   // root of the map's mean (map on [0, 1]); 0 leaves the map unsmoothed.
-  double smoothingScale = 50;
+  double smoothingScale = 20;
   double centreSigmaShare = 1.0 / 3;  // centre Gaussian's sigma per axis, as a share of the side
   double sigmoidSlope = 10;           // b of 1 / (1 + exp(-b (x - 0.5))); 0 leaves it out
 };
