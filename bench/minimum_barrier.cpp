@@ -10,25 +10,24 @@ namespace vistrel {
 
 namespace {
 
-// The per-pixel state of the barrier passes: a path's barrier and its running maximum and minimum.
+// The per-pixel state of the barrier passes, row after row: a path's barrier and its running
+// maximum and minimum.
 struct BarrierPlanes {
-  const cv::Mat& values;
-  cv::Mat& distance;
-  cv::Mat& highest;
-  cv::Mat& lowest;
+  const uchar* values;
+  int* distance;
+  uchar* highest;
+  uchar* lowest;
 };
 
-// Pixel (y, x) takes the path of neighbour (ny, nx) extended to itself when that lowers its
-// barrier.
-inline void Relax(BarrierPlanes& planes, int y, int x, int ny, int nx) {
-  const int value = planes.values.at<uchar>(y, x);
-  const int high = std::max<int>(planes.highest.at<uchar>(ny, nx), value);
-  const int low = std::min<int>(planes.lowest.at<uchar>(ny, nx), value);
-  int& barrier = planes.distance.at<int>(y, x);
-  if (high - low < barrier) {
-    barrier = high - low;
-    planes.highest.at<uchar>(y, x) = static_cast<uchar>(high);
-    planes.lowest.at<uchar>(y, x) = static_cast<uchar>(low);
+// Pixel i takes the path of neighbour n extended to itself when that lowers its barrier.
+inline void Relax(const BarrierPlanes& planes, int i, int n) {
+  const int value = planes.values[i];
+  const int high = std::max<int>(planes.highest[n], value);
+  const int low = std::min<int>(planes.lowest[n], value);
+  if (high - low < planes.distance[i]) {
+    planes.distance[i] = high - low;
+    planes.highest[i] = static_cast<uchar>(high);
+    planes.lowest[i] = static_cast<uchar>(low);
   }
 }
 
@@ -129,21 +128,23 @@ cv::Mat MinimumBarrierDistance(const cv::Mat& channel, int passes) {
   distance.row(rows - 1).setTo(0);
   distance.col(0).setTo(0);
   distance.col(cols - 1).setTo(0);
-  cv::Mat highest = channel.clone(), lowest = channel.clone();
-  BarrierPlanes planes{channel, distance, highest, lowest};
+  const cv::Mat values = channel.isContinuous() ? channel : channel.clone();
+  cv::Mat highest = values.clone(), lowest = values.clone();
+  const BarrierPlanes planes{values.ptr<uchar>(), distance.ptr<int>(), highest.ptr<uchar>(),
+                             lowest.ptr<uchar>()};
   for (int pass = 0; pass < passes; ++pass) {
     if (pass % 2 == 0) {
       for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < cols; ++x) {
-          if (y > 0) Relax(planes, y, x, y - 1, x);
-          if (x > 0) Relax(planes, y, x, y, x - 1);
+        for (int x = 0, i = y * cols; x < cols; ++x, ++i) {
+          if (y > 0) Relax(planes, i, i - cols);
+          if (x > 0) Relax(planes, i, i - 1);
         }
       }
     } else {
       for (int y = rows - 1; y >= 0; --y) {
-        for (int x = cols - 1; x >= 0; --x) {
-          if (y + 1 < rows) Relax(planes, y, x, y + 1, x);
-          if (x + 1 < cols) Relax(planes, y, x, y, x + 1);
+        for (int x = cols - 1, i = y * cols + cols - 1; x >= 0; --x, --i) {
+          if (y + 1 < rows) Relax(planes, i, i + cols);
+          if (x + 1 < cols) Relax(planes, i, i + 1);
         }
       }
     }
@@ -154,39 +155,64 @@ cv::Mat MinimumBarrierDistance(const cv::Mat& channel, int passes) {
 cv::Mat ReconstructByDilation(const cv::Mat& marker, const cv::Mat& mask) {
   CV_Assert(marker.type() == CV_32FC1 && mask.type() == CV_32FC1 && marker.size() == mask.size());
   cv::Mat result = cv::min(marker, mask);
+  const cv::Mat limits = mask.isContinuous() ? mask : mask.clone();
   const int rows = result.rows, cols = result.cols;
-  // one raster pass; dy = -1 looks at the row above and the pixel to the left, dy = 1 mirrors it
-  auto pass = [&](int dy) {
-    bool changed = false;
-    const int dx = dy;
-    for (int i = 0; i < rows; ++i) {
-      const int y = dy < 0 ? i : rows - 1 - i;
-      const float* limit = mask.ptr<float>(y);
-      float* row = result.ptr<float>(y);
-      const int ny = y + dy;
-      const float* before = ny >= 0 && ny < rows ? result.ptr<float>(ny) : nullptr;
-      for (int j = 0; j < cols; ++j) {
-        const int x = dx < 0 ? j : cols - 1 - j;
-        float value = row[x];
-        if (x + dx >= 0 && x + dx < cols) value = std::max(value, row[x + dx]);
-        if (before) {
-          for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
-            value = std::max(value, before[nx]);
-          }
-        }
-        value = std::min(value, limit[x]);
-        if (value != row[x]) {
-          row[x] = value;
-          changed = true;
+  float* value = result.ptr<float>();
+  const float* limit = limits.ptr<float>();
+  // The 8-connected neighbours of (y, x) that a raster pass has already seen: those of the row
+  // before and the pixel before (dy = -1 forward, dy = 1 backward).
+  auto seen = [&](int y, int x, int dy, int* neighbours) {
+    int count = 0;
+    const int ny = y + dy;
+    if (ny >= 0 && ny < rows) {
+      for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
+        neighbours[count++] = ny * cols + nx;
+      }
+    }
+    if (x + dy >= 0 && x + dy < cols) neighbours[count++] = y * cols + x + dy;
+    return count;
+  };
+  // A forward and a backward pass carry most of the marker; the pixels that could still raise a
+  // neighbour are queued and spread from.
+  std::vector<int> queue;
+  int neighbours[4];
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      const int i = y * cols + x;
+      float v = value[i];
+      for (int k = 0, n = seen(y, x, -1, neighbours); k < n; ++k)
+        v = std::max(v, value[neighbours[k]]);
+      value[i] = std::min(v, limit[i]);
+    }
+  }
+  for (int y = rows - 1; y >= 0; --y) {
+    for (int x = cols - 1; x >= 0; --x) {
+      const int i = y * cols + x;
+      float v = value[i];
+      const int n = seen(y, x, 1, neighbours);
+      for (int k = 0; k < n; ++k) v = std::max(v, value[neighbours[k]]);
+      value[i] = std::min(v, limit[i]);
+      for (int k = 0; k < n; ++k) {
+        const int q = neighbours[k];
+        if (value[q] < value[i] && value[q] < limit[q]) {
+          queue.push_back(i);
+          break;
         }
       }
     }
-    return changed;
-  };
-  for (;;) {
-    const bool forward = pass(-1);
-    const bool backward = pass(1);
-    if (!forward && !backward) break;
+  }
+  for (size_t head = 0; head < queue.size(); ++head) {
+    const int i = queue[head];
+    const int y = i / cols, x = i % cols;
+    for (int ny = std::max(0, y - 1); ny <= std::min(rows - 1, y + 1); ++ny) {
+      for (int nx = std::max(0, x - 1); nx <= std::min(cols - 1, x + 1); ++nx) {
+        const int q = ny * cols + nx;
+        if (value[q] < value[i] && value[q] != limit[q]) {
+          value[q] = std::min(value[i], limit[q]);
+          queue.push_back(q);
+        }
+      }
+    }
   }
   return result;
 }

@@ -34,7 +34,8 @@ struct MinimumBarrierSettings {
 cv::Mat MinimumBarrierDistance(const cv::Mat& channel, int passes);
 
 // Reconstruction by dilation of marker under mask (both CV_32FC1, marker <= mask), with
-// 8-connected neighbours, by forward and backward raster passes until nothing changes.
+// 8-connected neighbours: a forward and a backward raster pass, then a queue of the pixels
+// that can still raise a neighbour.
 cv::Mat ReconstructByDilation(const cv::Mat& marker, const cv::Mat& mask);
 
 // Saliency of photo (CV_8UC3, BGR): CV_8UC1 at the photo's size, stretched to 0-255.
