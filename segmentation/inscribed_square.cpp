@@ -81,15 +81,20 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   }
   all.resize(count);
   regionOf.resize(count);
+  // shared out by region, in raster order within each
   const size_t labelCount = graph.regions.size();
-  std::vector<int> perRegion(labelCount, 0);
-  for (int r : regionOf) ++perRegion[r];
-  scratch.stretches.resize(labelCount);
-  for (size_t r = 0; r < labelCount; ++r) {
-    scratch.stretches[r].clear();
-    scratch.stretches[r].reserve(perRegion[r]);
+  std::vector<int>& start = scratch.poolStart;
+  start.assign(labelCount + 1, 0);
+  for (int r : regionOf) ++start[r + 1];
+  for (size_t r = 0; r < labelCount; ++r) start[r + 1] += start[r];
+  scratch.pool.resize(count);
+  {
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < count; ++k) scratch.pool[next[regionOf[k]]++] = all[k];
   }
-  for (size_t k = 0; k < all.size(); ++k) scratch.stretches[regionOf[k]].push_back(all[k]);
+  scratch.own.resize(labelCount);
+  for (std::vector<SquareStretch>& list : scratch.own) list.clear();
+  scratch.joined.assign(labelCount, 0);
   scratch.stretchPixels.resize(labelCount);
   for (size_t r = 0; r < labelCount; ++r) scratch.stretchPixels[r] = graph.regions[r].size;
 }
@@ -100,30 +105,37 @@ bool StretchesCurrent(const RegionGraph& graph, const SquareScratch& scratch, in
          scratch.stretchPixels[root] == graph.regions[root].size;
 }
 
-const std::vector<SquareStretch>& CurrentStretches(RegionGraph& graph, SquareScratch& scratch,
-                                                   int root) {
-  if (!StretchesCurrent(graph, scratch, root)) MakeStretches(graph, scratch);
-  return scratch.stretches[root];
+// A region's stretches, first to one past the last.
+struct StretchList {
+  const SquareStretch* first;
+  const SquareStretch* last;
+  size_t size() const { return static_cast<size_t>(last - first); }
+};
+
+StretchList StretchesOf(const SquareScratch& scratch, int r) {
+  if (scratch.joined[r]) {
+    const std::vector<SquareStretch>& list = scratch.own[r];
+    return {list.data(), list.data() + list.size()};
+  }
+  const SquareStretch* pool = scratch.pool.data();
+  return {pool + scratch.poolStart[r], pool + scratch.poolStart[r + 1]};
 }
 
-// After a join of child into root, root's stretches become both lists in row order; stretches of
-// one row that now touch become one. Only the rows of the shorter list are merged, the rest moves.
-void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root, int child) {
-  std::vector<SquareStretch>& kept = scratch.stretches[root];
-  std::vector<SquareStretch>& gone = scratch.stretches[child];
-  if (gone.size() > kept.size()) kept.swap(gone);
-  scratch.stretchPixels[root] = graph.regions[root].size;
-  if (gone.empty()) return;
-  const auto byRow = [](const SquareStretch& s, int y) { return s.y < y; };
-  const auto from = std::lower_bound(kept.begin(), kept.end(), gone.front().y, byRow);
-  const auto to = std::lower_bound(from, kept.end(), gone.back().y + 1, byRow);
-  std::vector<SquareStretch>& out = scratch.combined;
+StretchList CurrentStretches(RegionGraph& graph, SquareScratch& scratch, int root) {
+  if (!StretchesCurrent(graph, scratch, root)) MakeStretches(graph, scratch);
+  return StretchesOf(scratch, root);
+}
+
+// The stretches of one list and the stretches of rows first .. last of another (that list's from
+// "from" to "to"), in row order into out; stretches of one row that now touch become one.
+void MergeStretches(const SquareStretch* from, const SquareStretch* to, StretchList gone,
+                    std::vector<SquareStretch>& out) {
   out.clear();
-  auto k = from;
-  auto g = gone.begin();
-  while (k != to || g != gone.end()) {
+  const SquareStretch* k = from;
+  const SquareStretch* g = gone.first;
+  while (k != to || g != gone.last) {
     const bool takeKept =
-        g == gone.end() || (k != to && (k->y < g->y || (k->y == g->y && k->x0 < g->x0)));
+        g == gone.last || (k != to && (k->y < g->y || (k->y == g->y && k->x0 < g->x0)));
     const SquareStretch& next = takeKept ? *k++ : *g++;
     if (!out.empty() && out.back().y == next.y && out.back().x1 + 1 == next.x0) {
       out.back().x1 = next.x1;
@@ -131,17 +143,50 @@ void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root
       out.push_back(next);
     }
   }
-  // the rows after the merged ones move once, by the change in their number of stretches
-  const size_t at = from - kept.begin(), before = to - from, after = out.size();
-  if (after > before) {
-    const size_t size = kept.size();
-    kept.resize(size + (after - before));
-    std::move_backward(kept.begin() + at + before, kept.begin() + size, kept.end());
-  } else if (after < before) {
-    kept.erase(kept.begin() + at + after, kept.begin() + at + before);
+}
+
+// After a join of child into root, root's stretches become both lists in row order; stretches of
+// one row that now touch become one. Only the rows of the shorter list are merged, the rest moves
+// (the longer list, when still in the pool, first becomes root's own).
+void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root, int child) {
+  StretchList goneList = StretchesOf(scratch, child);
+  std::vector<SquareStretch>& kept = scratch.own[root];
+  if (goneList.size() > StretchesOf(scratch, root).size()) {
+    // root takes the longer list; its own, the shorter one, stays readable in spare
+    goneList = StretchesOf(scratch, root);
+    if (scratch.joined[root]) kept.swap(scratch.spare);
+    if (scratch.joined[child]) {
+      kept.swap(scratch.own[child]);
+    } else {
+      const StretchList longer = StretchesOf(scratch, child);
+      kept.assign(longer.first, longer.last);
+    }
+  } else if (!scratch.joined[root]) {
+    const StretchList longer = StretchesOf(scratch, root);
+    kept.assign(longer.first, longer.last);
   }
-  std::copy(out.begin(), out.end(), kept.begin() + at);
-  gone.clear();
+  scratch.joined[root] = 1;
+  scratch.stretchPixels[root] = graph.regions[root].size;
+  if (goneList.size() > 0) {
+    const auto byRow = [](const SquareStretch& s, int y) { return s.y < y; };
+    const auto from = std::lower_bound(kept.begin(), kept.end(), goneList.first->y, byRow);
+    const auto to = std::lower_bound(from, kept.end(), (goneList.last - 1)->y + 1, byRow);
+    std::vector<SquareStretch>& out = scratch.combined;
+    MergeStretches(kept.data() + (from - kept.begin()), kept.data() + (to - kept.begin()), goneList,
+                   out);
+    // the rows after the merged ones move once, by the change in their number of stretches
+    const size_t at = from - kept.begin(), before = to - from, after = out.size();
+    if (after > before) {
+      const size_t size = kept.size();
+      kept.resize(size + (after - before));
+      std::move_backward(kept.begin() + at + before, kept.begin() + size, kept.end());
+    } else if (after < before) {
+      kept.erase(kept.begin() + at + after, kept.begin() + at + before);
+    }
+    std::copy(out.begin(), out.end(), kept.begin() + at);
+  }
+  scratch.joined[child] = 1;
+  scratch.own[child].clear();
 }
 
 // Lanes of the row pass: the window is padded to a multiple of them, so that the pass has no
@@ -176,11 +221,11 @@ T SquareRow(const T* __restrict alongRow, T* __restrict upColumn, const T* __res
 // window), so only those stretches count: the window shrinks to the columns and rows they
 // cover, and rows without one are skipped.
 template <typename T>
-int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<int>& bands,
-                          std::vector<T>& rows, std::vector<T>& ramp, int x0, int y0, int x1,
-                          int y1, int least, int cap) {
-  const auto first = std::lower_bound(list.begin(), list.end(), y0,
-                                      [](const SquareStretch& t, int y) { return t.y < y; });
+int SquareSideOfStretches(StretchList list, std::vector<int>& bands, std::vector<T>& rows,
+                          std::vector<T>& ramp, int x0, int y0, int x1, int y1, int least,
+                          int cap) {
+  const SquareStretch* first = std::lower_bound(
+      list.first, list.last, y0, [](const SquareStretch& t, int y) { return t.y < y; });
   const auto isLong = [&](const SquareStretch& t) {
     return std::min(t.x1, x1) - std::max(t.x0, x0) + 1 >= least;
   };
@@ -196,7 +241,7 @@ int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<in
     hi = std::max(hi, bandHi);
   };
   auto last = first;
-  for (; last != list.end() && last->y <= y1; ++last) {
+  for (; last != list.last && last->y <= y1; ++last) {
     if (!isLong(*last)) continue;
     if (last->y > bandBottom + 1) {
       closeBand();
@@ -253,7 +298,7 @@ int SquareSideOfStretches(const std::vector<SquareStretch>& list, std::vector<in
 // or the window needs more.
 int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int known, int x0,
                        int y0, int x1, int y1, int cap) {
-  const std::vector<SquareStretch>& list = CurrentStretches(graph, scratch, root);
+  const StretchList list = CurrentStretches(graph, scratch, root);
   const int found = std::max(cap, x1 - x0 + 1) < std::numeric_limits<int16_t>::max()
                         ? SquareSideOfStretches(list, scratch.bands, scratch.narrowRows,
                                                 scratch.narrowRamp, x0, y0, x1, y1, known + 1, cap)

@@ -24,13 +24,17 @@ struct SquareStretch {
 // What the square search keeps between calls. The stretches of every region of the map it last
 // searched (runsOf, held so that it stays that map), in row order and never touching within a row,
 // made from the graph's runs of one label when a search needs a region whose pixel count differs
-// from stretchPixels (regions joined elsewhere), and combined on every join it makes; scratch rows,
-// allocated once.
+// from stretchPixels (regions joined elsewhere), and combined on every join it makes: made, they
+// lie region by region in pool (a region's from poolStart[r] to poolStart[r + 1]); a region a join
+// has changed keeps its own list instead (joined[r] set). Scratch rows, allocated once.
 struct SquareScratch {
   cv::Mat runsOf;
-  std::vector<std::vector<SquareStretch>> stretches;  // per label; current for roots
-  std::vector<int> stretchPixels;                     // per label, the pixels its stretches hold
-  std::vector<SquareStretch> combined;
+  std::vector<SquareStretch> pool;
+  std::vector<int> poolStart;                   // per label, and one past the last
+  std::vector<std::vector<SquareStretch>> own;  // per label, used where joined is set
+  std::vector<char> joined;                     // per label
+  std::vector<int> stretchPixels;               // per label, the pixels its stretches hold
+  std::vector<SquareStretch> combined, spare;
   std::vector<int> regionOfStretch;
   std::vector<int> bands;  // first and last row of each band of rows a search reads
   std::vector<int16_t> narrowRows, narrowRamp;  // the ramps hold 1, 2, 3, ...
