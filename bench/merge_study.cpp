@@ -3,7 +3,7 @@
 //
 // usage: merge_study [--designs NAME,...] [--dump FILE] [--small-level P] [--weak-level P]
 //                    [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo]
-//                    [rule settings, below] folder...
+//                    [rule settings, below] [--check-rules NAME,...] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127); photos are prepared as the program prepares them. Every design runs the
 //   segmentation's stages on our own watershed basins (uncut) and the same region graph, and
@@ -50,7 +50,8 @@
 //     chroma-small     the L* difference weighted by --lightness-weight V (0.4) in the mean
 //                      difference (shading changes lightness most); chroma-small-all at every
 //                      scale, chroma-step-small also in the step of step-small;
-//     near-enclosed-small, chroma-enclosed-small: both parts;
+//     near-enclosed-small, chroma-enclosed-small: both terms (chroma-enclosed-small chosen by
+//                      --check-rules on half A with V 0.4 and E 0.25);
 //     near-small-model-weak, enclosed-small-model-weak, chroma-small-model-weak: the rule with
 //                      the model's weak borders (chroma-small-model-weak chosen with V 0.5,
 //                      chroma-step-small with K 1).
@@ -71,6 +72,14 @@
 //   --per-photo: also print every photo's own max F and MAE for every design.
 //   Every design after the first is also compared with the first photo by photo: the mean change
 //   of each photo's max F and MAE, its standard error, and how many photos gain and lose max F.
+//   --check-rules NAME,...: while running "ours", every small-region decision of scales 1 and 2
+//   whose region has a neighbour on its own side of the mask is also taken by each named rule
+//   design (on ours' course of merges, without following it), and per rule and half it prints
+//   how many it takes differently, how many it fixes (its pick on the region's side, ours' not)
+//   and breaks, with the pixels of those regions: a measure of the decision itself, free of the
+//   chaos of the merges after it (ours' merge time then includes the rules' work).
+//   --rule-scales M: a rule design decides at the scales of bit mask M instead (2: scale 1 only,
+//   4: scale 2 only).
 //   --dump FILE: while running "ours", write one row per border each decision considers (the
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
 //   every flat-join candidate): folder, photo, half, decision, scale, group, same side (1/0),
@@ -116,10 +125,10 @@ constexpr float kFlatLevel = 6.5f;
 
 enum class Steer { kOurs, kMask, kModel, kRule };
 
-// The parts of a mask-free cost for the small-region decision (Steer::kRule), combined as
+// The terms of a mask-free cost for the small-region decision (Steer::kRule), combined as
 // (colour difference to the neighbour + gradientWeight x mean border gradient) / share^enclosure
 // - preserve x contrast left, the neighbour of least cost joined.
-enum RulePart {
+enum RuleTerm {
   kNearColour = 1,  // the neighbour's colour near the shared border instead of its whole mean
   kEnclosure = 2,   // divided by the share of the small region's perimeter on the border
   kPreserve = 4,    // less the contrast the union keeps to the small region's other neighbours
@@ -135,7 +144,7 @@ struct Design {
   Steer small;
   Steer weak;
   int smallScales;  // bit s: the small-region decision of scale s is steered
-  int rule = 0;     // RulePart bits of Steer::kRule
+  int rule = 0;     // RuleTerm bits of Steer::kRule
   // at the coarse scales the weak borders are dissolved before the small regions merge, so that
   // a small region picks among neighbours that already span their surfaces
   bool weakFirst = false;
@@ -222,6 +231,7 @@ struct Settings {
   double weakLightness = 0.25;    // the same in the border strength of Steer::kRule's weak borders
   double spreadShare = 0.5;       // of the neighbour's spread taken off the colour difference
   double weakFactor = 1.0;        // times SegmentImage's weak limit, for the designs of kRule
+  int ruleScales = 0;  // > 0: bit s, the rule decides at scale s (instead of the design's)
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -628,7 +638,7 @@ double WeightedColourDistance(const RegionSummary& a, const RegionSummary& b, do
   return std::sqrt(dl * dl + da * da + db * db);
 }
 
-// The mask-free rule's choice for a too-small region (see RulePart): -1 without neighbours.
+// The mask-free rule's choice for a too-small region (see RuleTerm): -1 without neighbours.
 int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
   RegionGraph& graph = g.graph;
   TidyNeighbours(graph, id);
@@ -689,9 +699,46 @@ int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
   return best;
 }
 
+// How the mask-free rules would take SegmentImage's own small-region decisions at scales 1 and 2,
+// on its own course of merges: per rule and half, the decisions where the small region has a
+// neighbour on its side, those where the rule picks another neighbour, and those where it
+// fixes a join across the mask (its pick on the region's side, SegmentImage's not) or breaks one,
+// with the pixels of the small regions concerned.
+struct RuleTally {
+  struct Count {
+    long decisions = 0, differ = 0, fixes = 0, breaks = 0;
+    double fixedPixels = 0.0, brokenPixels = 0.0;
+  };
+  struct Entry {
+    const Design* design;
+    Count halves[2];
+  };
+  std::vector<Entry> entries;
+  int half = 0;
+
+  void Observe(StudyGraph& g, int id, int chosen, const Settings& settings) {
+    const bool todayRight = SameSide(g, id, chosen);
+    const double pixels = g.graph.regions[id].size;
+    for (Entry& entry : entries) {
+      const int pick = RuleNeighbour(g, id, entry.design->rule, settings);
+      const bool right = pick >= 0 && SameSide(g, id, pick);
+      Count& count = entry.halves[half];
+      ++count.decisions;
+      count.differ += pick != chosen;
+      if (right && !todayRight) {
+        ++count.fixes;
+        count.fixedPixels += pixels;
+      } else if (!right && todayRight) {
+        ++count.breaks;
+        count.brokenPixels += pixels;
+      }
+    }
+  }
+};
+
 // The neighbour a too-small region joins, or -1 without neighbours.
 int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int rule, const Settings& settings,
-                    int scale, Dump* dump) {
+                    int scale, Dump* dump, RuleTally* tally) {
   if (steer == Steer::kRule) return RuleNeighbour(g, id, rule, settings);
   const double smallLevel = settings.smallLevel;
   TidyNeighbours(g.graph, id);
@@ -721,6 +768,11 @@ int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int rule, const Settings
       nearestP = p;
     }
   }
+  if (tally && steer == Steer::kOurs && scale > 0 && nearest[1] >= 0) {
+    bool ownSide = false;
+    for (const Border& border : borders) ownSide |= SameSide(g, id, border.label);
+    if (ownSide) tally->Observe(g, id, nearest[1], settings);
+  }
   // the model overrules the nearest neighbour only when it doubts that one
   if (steer == Steer::kModel && nearestP < smallLevel) return probable;
   return nearest[1] >= 0 ? nearest[1] : nearest[0];
@@ -743,7 +795,7 @@ bool IsSmall(const RegionSummary& region, int minArea, int side) {
 }
 
 void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int rule,
-                const Settings& settings, int scale, Dump* dump) {
+                const Settings& settings, int scale, Dump* dump, RuleTally* tally) {
   RegionGraph& graph = g.graph;
   side = std::max(side, 1);
   SquareScratch scratch;
@@ -758,7 +810,7 @@ void MergeSmall(StudyGraph& g, int minArea, int side, Steer steer, int rule,
     const SideEntry entry = queue.top();
     queue.pop();
     if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
-    const int nearest = ChooseNeighbour(g, entry.id, steer, rule, settings, scale, dump);
+    const int nearest = ChooseNeighbour(g, entry.id, steer, rule, settings, scale, dump, tally);
     if (nearest < 0) continue;
     const int root = Join(g, entry.id, nearest, side, &scratch);
     const RegionSummary& merged = graph.regions[root];
@@ -864,7 +916,8 @@ void MergeWeak(StudyGraph& g, int scale, Steer steer, bool smallRule, const Sett
 
 // One design's segmentation of a photo; returns the milliseconds of its merges.
 double Segment(const Design& design, const Settings& settings, const cv::Mat& image,
-               const cv::Mat& object, cv::Mat* labelMaps, cv::Mat* segmentImages, Dump* dump) {
+               const cv::Mat& object, cv::Mat* labelMaps, cv::Mat* segmentImages, Dump* dump,
+               RuleTally* tally) {
   cv::Mat lab;
   cv::cvtColor(image, lab, cv::COLOR_BGR2Lab);
   const cv::Mat gradient = ColourGradient(lab);
@@ -879,10 +932,13 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
   };
   MergeFlat(g, design.flat, dump);
   for (int s = 0; s < kScaleCount; ++s) {
-    const Steer small = (design.smallScales >> s) & 1 ? design.small : Steer::kOurs;
+    const int steered = design.small == Steer::kRule && settings.ruleScales > 0
+                            ? settings.ruleScales
+                            : design.smallScales;
+    const Steer small = (steered >> s) & 1 ? design.small : Steer::kOurs;
     if (s > 0 && design.weakFirst)
       MergeWeak(g, s, design.weak, design.small == Steer::kRule, settings, dump);
-    MergeSmall(g, kAreas[s], kScales[s], small, design.rule, settings, s, dump);
+    MergeSmall(g, kAreas[s], kScales[s], small, design.rule, settings, s, dump, tally);
     if (s > 0 && !design.weakFirst)
       MergeWeak(g, s, design.weak, design.small == Steer::kRule, settings, dump);
     lap();
@@ -907,6 +963,7 @@ struct Options {
   Settings settings;
   int half = -1;  // 0: only half A, 1: only half B, -1: both
   bool perPhoto = false;
+  std::vector<const Design*> checkedRules;  // --check-rules: designs of Steer::kRule
   std::vector<std::string> folders;
 };
 
@@ -955,11 +1012,11 @@ void PrintPaired(const std::string& folder, const Design& design, const Design& 
                  const std::vector<PhotoFigures>& figures,
                  const std::vector<PhotoFigures>& firstFigures) {
   const char* names[3] = {"all", "A", "B"};
-  for (int part = 0; part < 3; ++part) {
+  for (int subset = 0; subset < 3; ++subset) {
     std::vector<double> maxF, mae;
     int gains = 0, losses = 0;
     for (size_t i = 0; i < figures.size(); ++i) {
-      if ((part > 0 && static_cast<int>(i % 2) != part - 1) || !figures[i].measured) continue;
+      if ((subset > 0 && static_cast<int>(i % 2) != subset - 1) || !figures[i].measured) continue;
       const double f = figures[i].map.maxF - firstFigures[i].map.maxF;
       maxF.push_back(f);
       mae.push_back(figures[i].map.mae - firstFigures[i].map.mae);
@@ -972,7 +1029,7 @@ void PrintPaired(const std::string& folder, const Design& design, const Design& 
     std::printf(
         "%-10s %-18s %-3s vs %s: per photo maxF %+.4f +- %.4f (%d gain, %d lose)  "
         "MAE %+.4f +- %.4f\n",
-        std::filesystem::path(folder).filename().c_str(), design.name, names[part], first.name,
+        std::filesystem::path(folder).filename().c_str(), design.name, names[subset], first.name,
         f.first, f.second, gains, losses, m.first, m.second);
   }
   std::fflush(stdout);
@@ -984,6 +1041,8 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
   for (const std::string& path : ListPhotos((folder / "images").string()))
     photos.emplace_back(path);
   std::vector<std::vector<PhotoFigures>> figures(options.designs.size());
+  RuleTally tally;
+  for (const Design* design : options.checkedRules) tally.entries.push_back({design, {}});
   for (size_t i = 0; i < photos.size(); ++i) {
     // a photo left out still counts in the parity of the halves
     if (options.half >= 0 && static_cast<int>(i % 2) != options.half) {
@@ -1013,8 +1072,10 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
       cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount];
       PhotoFigures f;
       f.measured = true;
+      tally.half = static_cast<int>(i % 2);
       f.mergeMs = Segment(design, options.settings, image, object, labelMaps, segmentImages,
-                          dumping ? &dump : nullptr);
+                          dumping ? &dump : nullptr,
+                          &design == &kDesigns[0] && !tally.entries.empty() ? &tally : nullptr);
       const std::string breach =
           FirstRuleBreach(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount);
       if (!breach.empty()) {
@@ -1051,6 +1112,17 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
     PrintDesign(folderName, *options.designs[d], figures[d]);
   for (size_t d = 1; d < options.designs.size(); ++d) {
     PrintPaired(folderName, *options.designs[d], *options.designs[0], figures[d], figures[0]);
+  }
+  for (const RuleTally::Entry& entry : tally.entries) {
+    for (int half = 0; half < 2; ++half) {
+      const RuleTally::Count& c = entry.halves[half];
+      if (c.decisions == 0) continue;
+      std::printf(
+          "%-10s %-18s %s   of ours' %ld decisions: %ld differ, %ld fix (%.0f px), %ld break "
+          "(%.0f px)\n",
+          folder.filename().c_str(), entry.design->name, half == 0 ? "A" : "B", c.decisions,
+          c.differ, c.fixes, c.fixedPixels, c.breaks, c.brokenPixels);
+    }
   }
 }
 
@@ -1093,6 +1165,19 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settings.weakLightness = std::atof(argv[++i]);
     } else if (arg == "--spread-share" && hasValue) {
       options.settings.spreadShare = std::atof(argv[++i]);
+    } else if (arg == "--check-rules" && hasValue) {
+      std::stringstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name, ',')) {
+        const Design* found = nullptr;
+        for (const Design& design : kDesigns) {
+          if (name == design.name && design.small == Steer::kRule) found = &design;
+        }
+        if (!found) return false;
+        options.checkedRules.push_back(found);
+      }
+    } else if (arg == "--rule-scales" && hasValue) {
+      options.settings.ruleScales = std::atoi(argv[++i]);
     } else if (arg == "--weak-factor" && hasValue) {
       options.settings.weakFactor = std::atof(argv[++i]);
     } else if (arg == "--step-depth" && hasValue) {
@@ -1127,7 +1212,8 @@ int main(int argc, char** argv) {
         "[--weak-level P] [--weak-level2 P] [--weak-cap F] [--half A|B] [--per-photo] "
         "[--gradient-weight W] [--near-distance D] [--enclosure E] [--preserve L] "
         "[--histogram-bin B] [--histogram-weight H] [--step-depth K] [--spread-share S] "
-        "[--lightness-weight V] [--weak-lightness-weight V] [--weak-factor F] folder...\n");
+        "[--lightness-weight V] [--weak-lightness-weight V] [--weak-factor F] "
+        "[--rule-scales M] [--check-rules NAME,...] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
