@@ -290,8 +290,12 @@ PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
 
 // Gives every region its list of borders, sorted by label. Returns false, leaving the lists
 // empty, when a sum reached kExactSumCeiling.
-bool MakeBorderLists(const PairTable& pairs, std::vector<RegionSummary>& regions) {
+bool MakeBorderLists(const PairTable& pairs, RegionGraph& graph) {
+  std::vector<RegionSummary>& regions = graph.regions;
   const size_t regionCount = regions.size();
+  // below kExactSumCeiling, this sum of non-negative exact terms is exact, and so is every sum
+  // of a part of them
+  double total = 0.0;
   // each lower label's entries in order of the higher label, lower labels in order
   std::vector<PairRun> sorted;
   sorted.reserve(pairs.blocks.size() * kBlockSlots);
@@ -302,6 +306,7 @@ bool MakeBorderLists(const PairTable& pairs, std::vector<RegionSummary>& regions
       const PairBlock& block = pairs.blocks[b];
       for (int k = 0; k < kBlockSlots && block.high[k] != kFreeSlot; ++k) {
         if (!(block.gradientSum[k] < kExactSumCeiling)) return false;
+        total += block.gradientSum[k];
         sorted.push_back(
             {static_cast<int>(r), block.high[k], block.length[k], block.gradientSum[k]});
         ++degree[r];
@@ -327,6 +332,7 @@ bool MakeBorderLists(const PairTable& pairs, std::vector<RegionSummary>& regions
     regions[p.low].neighbours[degree[p.low]++] = {p.high, p.length, p.gradientSum};
     regions[p.high].neighbours[degree[p.high]++] = {p.low, p.length, p.gradientSum};
   }
+  graph.sumsExact = total < kExactSumCeiling;
   return true;
 }
 
@@ -356,6 +362,40 @@ void CombineBorders(std::vector<Border>& list) {
     }
   }
   list.resize(out);
+}
+
+// The same for a graph whose sums are exact in any order (RegionGraph::sumsExact), without the
+// entries of label drop: the entries of one label are added up where they stand, the first one
+// met keeping the place (slotOfLabel says where, -1 for labels not met; left all -1), and only the
+// combined entries are sorted.
+void CombineExactBorders(std::vector<Border>& list, int drop, std::vector<int>& slotOfLabel) {
+  size_t out = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Border& n = list[i];
+    if (n.label == drop) continue;
+    int& slot = slotOfLabel[n.label];
+    if (slot < 0) {
+      slot = static_cast<int>(out);
+      list[out++] = n;
+    } else {
+      list[slot].length += n.length;
+      list[slot].gradientSum += n.gradientSum;
+    }
+  }
+  list.resize(out);
+  for (const Border& n : list) slotOfLabel[n.label] = -1;
+  // one entry per label, so any sort gives the same order; most lists are short
+  if (out > 32) {
+    std::sort(list.begin(), list.end(),
+              [](const Border& x, const Border& y) { return x.label < y.label; });
+    return;
+  }
+  for (size_t i = 1; i < out; ++i) {
+    const Border n = list[i];
+    size_t j = i;
+    for (; j > 0 && list[j - 1].label > n.label; --j) list[j] = list[j - 1];
+    list[j] = n;
+  }
 }
 
 // The borders pixel pair by pixel pair in scan order, each list's sums added in the order of its
@@ -406,8 +446,7 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   graph.labels = labels;
   graph.regions.resize(regionCount);
   SummariseRuns(rows, lab, colours, graph.regions);
-  if (!ExactTerms(gradient) ||
-      !MakeBorderLists(FindPairs(rows, gradient, labels.cols), graph.regions))
+  if (!ExactTerms(gradient) || !MakeBorderLists(FindPairs(rows, gradient, labels.cols), graph))
     RecordNeighboursInScanOrder(labels, gradient, graph.regions);
   // the graph's runs go without the markers
   graph.runs.reserve(rows.runs.size() - labels.rows);
@@ -469,10 +508,16 @@ void TidyNeighbours(RegionGraph& graph, int id) {
   // a list as it was at its last tidying, all of whose regions are still current, is still
   // sorted, one entry per region and without id
   if (!moved && list.size() == graph.regions[id].tidyLength) return;
-  CombineBorders(list);
-  list.erase(
-      std::remove_if(list.begin(), list.end(), [id](const Border& n) { return n.label == id; }),
-      list.end());
+  if (graph.sumsExact) {
+    if (graph.slotOfLabel.size() != graph.parent.size())
+      graph.slotOfLabel.assign(graph.parent.size(), -1);
+    CombineExactBorders(list, id, graph.slotOfLabel);
+  } else {
+    CombineBorders(list);
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [id](const Border& n) { return n.label == id; }),
+        list.end());
+  }
   graph.regions[id].tidyLength = list.size();
 }
 

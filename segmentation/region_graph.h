@@ -51,6 +51,11 @@ struct RegionGraph {
   std::vector<int> parent;
   std::vector<RegionSummary> regions;  // per label; current for roots
   int alive = 0;                       // number of current regions
+  // every border's gradient sum, and every sum of borders that joins add up, is the same in any
+  // order of its terms: they are 0 or multiples of 2^-28, and all borders' sums together stay
+  // below 2^25. Border lists are then combined in the order that costs least.
+  bool sumsExact = false;
+  std::vector<int> slotOfLabel;  // scratch of TidyNeighbours, -1 per label between calls
 };
 
 // Builds the graph of a label map.

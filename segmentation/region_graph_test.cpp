@@ -8,6 +8,7 @@
 
 #include "over_segment.h"
 #include "test_support.h"
+#include "union_find.h"
 
 namespace vistrel {
 
@@ -140,6 +141,49 @@ TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
         }
       }
     }
+  }
+}
+
+// Where every sum is exact in any order (colour gradient), tidying adds up a list's entries in
+// whatever order costs least; a gradient scaled far below the exact terms keeps the order of
+// the terms. Scaled by a power of two, every sum is the same up to that factor, so joining the
+// same regions in both graphs must leave the same border lists up to it.
+TEST(TidyNeighbours, AnyOrderOfExactSumsGivesTheOrderKeepingLists) {
+  cv::Mat lab;
+  cv::cvtColor(segtest::NoiseImage(37, 23, 9), lab, cv::COLOR_BGR2Lab);
+  cv::Mat labels;
+  segtest::OverSegment(lab, 3, labels);
+  const cv::Mat gradient = ColourGradient(lab);
+  constexpr int kExponent = -40;
+  RegionGraph exact = BuildRegionGraph(labels, lab, gradient);
+  RegionGraph ordered = BuildRegionGraph(labels, lab, gradient * std::ldexp(1.0, kExponent));
+  ASSERT_TRUE(exact.sumsExact);
+  ASSERT_FALSE(ordered.sumsExact);
+  const auto expectSameBorders = [&](int id) {
+    TidyNeighbours(exact, id);
+    TidyNeighbours(ordered, id);
+    const std::vector<Border>& a = exact.regions[id].neighbours;
+    const std::vector<Border>& b = ordered.regions[id].neighbours;
+    ASSERT_EQ(a.size(), b.size()) << "region " << id;
+    for (size_t k = 0; k < a.size(); ++k) {
+      EXPECT_EQ(a[k].label, b[k].label);
+      EXPECT_EQ(a[k].length, b[k].length);
+      EXPECT_EQ(std::ldexp(a[k].gradientSum, kExponent), b[k].gradientSum)
+          << "region " << id << " border " << k;
+    }
+  };
+  // each region in turn joins its first neighbour, so lists keep meeting regions twice and more
+  const int labelCount = static_cast<int>(exact.parent.size());
+  for (int r = 0; r < labelCount && exact.alive > 3; ++r) {
+    const int id = FindRoot(exact.parent, r);
+    ASSERT_EQ(id, FindRoot(ordered.parent, r));
+    expectSameBorders(id);
+    if (exact.regions[id].neighbours.empty()) continue;
+    const int other = exact.regions[id].neighbours.front().label;
+    ASSERT_EQ(JoinRegions(exact, id, other), JoinRegions(ordered, id, other));
+  }
+  for (int r = 0; r < labelCount; ++r) {
+    if (exact.parent[r] == r && exact.regions[r].size > 0) expectSameBorders(r);
   }
 }
 
