@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -481,28 +482,42 @@ inline int ChooseLabel(uint8_t order, int left, int right, int up, int down) {
   return horizontal ^ ((horizontal ^ vertical) & high);
 }
 
+// How the flood stores its values: as ints, or, while the labels fit, in 16 bits with every value
+// raised by a bias that takes the states (down to kUnlabelled - (kLevelCount - 1)) to 1 and up.
+// Half the memory keeps more of a large image in cache as the flood jumps about it.
+template <typename T>
+struct FloodStore;
+template <>
+struct FloodStore<int> {
+  static constexpr int kBias = 0;
+};
+template <>
+struct FloodStore<uint16_t> {
+  static constexpr int kBias = -(kUnlabelled - (kLevelCount - 1)) + 1;
+  static constexpr int kMaxLabel = 0xFFFF - kBias;
+};
+
 // Queues the neighbour q of a pixel leaving the queue if q (holding state) is unlabelled, in the
 // bucket of its own level or of the current one if that is higher.
-inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
+template <typename T>
+inline void Reach(T* label, LevelQueue& queue, int level, int q, int state) {
   if (state <= kUnlabelled) {
-    label[q] = kQueued;
+    label[q] = static_cast<T>(kQueued + FloodStore<T>::kBias);
     Push(queue, std::max(level, kUnlabelled - state), q);
   }
 }
 
-[[gnu::noinline]] void FloodFromMarkers(FramedGrid& grid, LevelQueue& queue) {
-  const int cols = grid.cols;
-  int* const label = grid.label.get();
-  const uint8_t* const order = grid.order.get();
+template <typename T>
+[[gnu::noinline]] void FloodFromMarkers(T* const label, const uint8_t* const order, const int cols,
+                                        LevelQueue& queue) {
+  constexpr int kBias = FloodStore<T>::kBias;
   const int* const entries = queue.entries.get();
   for (int level = 0; level < kLevelCount; ++level) {
     if (queue.head[level] < 0) continue;
     int at = queue.head[level] << kChunkShift;
     while (at != queue.tail[level]) {
       // the queue says which pixels come next; fetching their rows early hides much of the
-      // latency of visiting pixels in flood order, which jumps between the floods (their colours
-      // too: only about one visit in four, where floods meet, reads them, but on a large image
-      // each such read would otherwise wait for memory)
+      // latency of visiting pixels in flood order, which jumps between the floods
       if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
@@ -511,9 +526,11 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
         __builtin_prefetch(order + ahead);
       }
       const int p = entries[at++];
-      const int* const here = label + p;
-      const int left = here[-1], right = here[1], up = here[-cols], down = here[cols];
-      if (label[p] == kQueued) label[p] = ChooseLabel(order[p], left, right, up, down);
+      const T* const here = label + p;
+      const int left = here[-1] - kBias, right = here[1] - kBias;
+      const int up = here[-cols] - kBias, down = here[cols] - kBias;
+      if (label[p] == kQueued + kBias)
+        label[p] = static_cast<T>(ChooseLabel(order[p], left, right, up, down) + kBias);
       Reach(label, queue, level, p - 1, left);
       Reach(label, queue, level, p + 1, right);
       Reach(label, queue, level, p - cols, up);
@@ -530,10 +547,28 @@ inline void Reach(int* label, LevelQueue& queue, int level, int q, int state) {
   }
 }
 
-void CopyInterior(const FramedGrid& grid, cv::Mat& labels) {
+// The grid's values in 16 bits (FloodStore), in place: each 16-bit value lands at or before the
+// bytes of the int it comes from, which have been read by then (copies, not casts, so that the
+// compiler sees the same bytes read as one type and written as another).
+uint16_t* NarrowInPlace(FramedGrid& grid) {
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid.label.get());
+  constexpr int kBias = FloodStore<uint16_t>::kBias;
+  for (size_t i = 0; i < grid.count; ++i) {
+    int wide;
+    std::memcpy(&wide, bytes + 4 * i, 4);
+    const uint16_t narrow = static_cast<uint16_t>(wide + kBias);
+    std::memcpy(bytes + 2 * i, &narrow, 2);
+  }
+  return reinterpret_cast<uint16_t*>(bytes);
+}
+
+template <typename T>
+void CopyInterior(const T* label, int framedCols, cv::Mat& labels) {
+  constexpr int kBias = FloodStore<T>::kBias;
   for (int y = 0; y < labels.rows; ++y) {
-    const int* from = grid.label.get() + static_cast<size_t>(y + 1) * grid.cols + 1;
-    std::copy(from, from + labels.cols, labels.ptr<int>(y));
+    const T* const from = label + static_cast<size_t>(y + 1) * framedCols + 1;
+    int* const to = labels.ptr<int>(y);
+    for (int x = 0; x < labels.cols; ++x) to[x] = from[x] - kBias;
   }
 }
 
@@ -602,8 +637,16 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   FramedGrid grid = FrameImage(lab, gradient, markerWindow);
   LevelQueue queue = MakeLevelQueue(grid.count, grid.cols + 1);
   const int regionCount = LabelMarkers(grid, gradient, queue);
-  FloodFromMarkers(grid, queue);
-  CopyInterior(grid, labels);
+  // 16 bits pay where ints would outgrow a core's cache (on small images the narrowing would not)
+  constexpr size_t kNarrowFrom = size_t{1} << 20;
+  if (grid.count >= kNarrowFrom && regionCount <= FloodStore<uint16_t>::kMaxLabel) {
+    uint16_t* const narrow = NarrowInPlace(grid);
+    FloodFromMarkers(narrow, grid.order.get(), grid.cols, queue);
+    CopyInterior(narrow, grid.cols, labels);
+  } else {
+    FloodFromMarkers(grid.label.get(), grid.order.get(), grid.cols, queue);
+    CopyInterior(grid.label.get(), grid.cols, labels);
+  }
   return regionCount;
 }
 

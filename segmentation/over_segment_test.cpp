@@ -260,6 +260,26 @@ TEST(OverSegment, SeedsMatchAWindowMinimumFilterForAnyWindowAndSize) {
   }
 }
 
+TEST(OverSegment, LargeImagesFloodInTheSameOrder) {
+  // from about a million pixels the flood keeps its values in 16 bits while the labels fit: a
+  // smooth image (few regions) takes that path, plain noise with the smallest window (a region
+  // per few pixels, too many labels for 16 bits) the one with ints
+  cv::Mat smooth;
+  cv::GaussianBlur(segtest::NoiseImage(1030, 1020, 50), smooth, cv::Size(0, 0), 3.0);
+  const struct {
+    const char* name;
+    cv::Mat image;
+    int window;
+  } cases[] = {{"smooth", smooth, 7}, {"noise", segtest::NoiseImage(1030, 1020, 51), 3}};
+  for (const auto& c : cases) {
+    const cv::Mat lab = ToLab(c.image);
+    cv::Mat expected, labels;
+    const int n = PlainOverSegment(lab, c.window, expected);
+    EXPECT_EQ(segtest::OverSegment(lab, c.window, labels), n) << c.name;
+    EXPECT_EQ(cv::countNonZero(labels != expected), 0) << c.name;
+  }
+}
+
 TEST(OverSegment, RejectsEvenOrTinyWindows) {
   const cv::Mat lab = ToLab(segtest::NoiseImage(8, 8, 1));
   cv::Mat labels;
