@@ -121,34 +121,46 @@ double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   return -1.0;
 }
 
+// Buckets of pair costs: a monotone map from cost to bucket, so every pair of a bucket comes
+// before every pair of a later one. Scale 0 puts every cost in one bucket.
+struct CostBuckets {
+  double scale = 0.0;
+  size_t count = 1;
+  size_t Of(double cost) const {
+    const double scaled = cost * scale;
+    if (!(scaled > 0.0)) return 0;
+    return scaled < static_cast<double>(count) ? static_cast<size_t>(scaled) : count - 1;
+  }
+};
+
 // Sorts pairs whose costs lie in [0, limit) by FarthestFirst, nearest first: a counting sort into
-// as many buckets as pairs by cost (a monotone map, so the buckets come in order), then each
-// bucket, mostly of a pair or two, sorted by the full order. Costs cluster little, so this does a
-// fraction of the comparisons of a sort by comparisons, and fewer mispredicted branches.
-void SortNearestFirst(std::vector<PairEntry>& pairs, double limit, std::vector<PairEntry>& spare,
-                      std::vector<int>& starts) {
+// as many buckets as pairs by cost, then each bucket, mostly of a pair or two, sorted by the full
+// order. Costs cluster little, so this does a fraction of the comparisons of a sort by
+// comparisons, and fewer mispredicted branches. Returns the buckets; ends[k] is where bucket k's
+// pairs end.
+CostBuckets SortNearestFirst(std::vector<PairEntry>& pairs, double limit,
+                             std::vector<PairEntry>& spare, std::vector<int>& ends) {
   const FarthestFirst later;
   const auto earlier = [&later](const PairEntry& x, const PairEntry& y) { return later(y, x); };
-  const size_t buckets = pairs.size();
-  const double scale = static_cast<double>(buckets) / limit;
-  if (buckets < 2 || !(scale > 0.0) || !std::isfinite(scale)) {
+  CostBuckets buckets;
+  buckets.scale = static_cast<double>(pairs.size()) / limit;
+  if (pairs.size() < 2 || !(buckets.scale > 0.0) || !std::isfinite(buckets.scale)) {
     std::sort(pairs.begin(), pairs.end(), earlier);
-    return;
+    ends.assign(1, static_cast<int>(pairs.size()));
+    return CostBuckets{};
   }
-  const auto bucketOf = [scale, buckets](double cost) {
-    const double scaled = cost * scale;
-    if (!(scaled > 0.0)) return size_t{0};
-    return scaled < static_cast<double>(buckets) ? static_cast<size_t>(scaled) : buckets - 1;
-  };
-  starts.assign(buckets + 1, 0);
-  for (const PairEntry& pair : pairs) ++starts[bucketOf(pair.distance) + 1];
-  for (size_t k = 1; k <= buckets; ++k) starts[k] += starts[k - 1];
+  buckets.count = pairs.size();
+  std::vector<int>& starts = ends;
+  starts.assign(buckets.count + 1, 0);
+  for (const PairEntry& pair : pairs) ++starts[buckets.Of(pair.distance) + 1];
+  for (size_t k = 1; k <= buckets.count; ++k) starts[k] += starts[k - 1];
   spare.resize(pairs.size());
-  for (const PairEntry& pair : pairs) spare[starts[bucketOf(pair.distance)]++] = pair;
+  for (const PairEntry& pair : pairs) spare[starts[buckets.Of(pair.distance)]++] = pair;
   // starts[k] is now the end of bucket k
+  starts.pop_back();
   size_t from = 0;
-  for (size_t k = 0; k < buckets; ++k) {
-    const size_t to = starts[k];
+  for (size_t k = 0; k < buckets.count; ++k) {
+    const size_t to = ends[k];
     if (to - from > 16) {
       std::sort(spare.begin() + from, spare.begin() + to, earlier);
     } else {
@@ -162,6 +174,7 @@ void SortNearestFirst(std::vector<PairEntry>& pairs, double limit, std::vector<P
     from = to;
   }
   pairs.swap(spare);
+  return buckets;
 }
 
 // Joins adjacent regions in order of a pair cost, cheapest first, while it stays below limit.
@@ -172,8 +185,10 @@ void SortNearestFirst(std::vector<PairEntry>& pairs, double limit, std::vector<P
 template <typename StartCost, typename CurrentCost, typename AfterJoin>
 void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
                        CurrentCost currentCost, AfterJoin afterJoin) {
-  // the pairs as first queued, sorted once and read in order, and the few queued again in a heap;
-  // each step takes the cheaper of the two fronts, so pairs come in the order one heap would give
+  // the pairs as first queued, sorted once and read in order, bucket by bucket of cost; the pairs
+  // queued again wait in a list of their bucket until it is read, then go into a heap, so each
+  // step takes the cheaper of the two fronts of one bucket and pairs come in the order one heap
+  // of all would give, from a heap of a few
   std::vector<PairEntry> sorted;
   // every border is listed by both its regions, so the pairs are at most half the entries
   size_t listed = 0;
@@ -191,17 +206,29 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
       if (cost < limit) sorted.push_back({cost, a, border.label});
     }
   }
+  std::vector<int> ends;
+  CostBuckets buckets;
   {
     std::vector<PairEntry> spare;
-    std::vector<int> starts;
-    SortNearestFirst(sorted, limit, spare, starts);
+    buckets = SortNearestFirst(sorted, limit, spare, ends);
   }
   const FarthestFirst later;
   std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
-  size_t next = 0;
-  while ((next < sorted.size() || !queue.empty()) && graph.alive > 1) {
+  std::vector<PairEntry> waiting;
+  std::vector<int> nextWaiting, firstWaiting(buckets.count, -1);  // lists through waiting
+  size_t next = 0, bucket = 0;
+  while (graph.alive > 1) {
+    if (next == static_cast<size_t>(ends[bucket]) && queue.empty()) {
+      do {
+        ++bucket;
+      } while (bucket < buckets.count && next == static_cast<size_t>(ends[bucket]) &&
+               firstWaiting[bucket] < 0);
+      if (bucket == buckets.count) break;
+      for (int w = firstWaiting[bucket]; w >= 0; w = nextWaiting[w]) queue.push(waiting[w]);
+    }
+    const size_t end = ends[bucket];
     PairEntry entry;
-    if (queue.empty() || (next < sorted.size() && later(queue.top(), sorted[next]))) {
+    if (queue.empty() || (next < end && later(queue.top(), sorted[next]))) {
       entry = sorted[next++];
     } else {
       entry = queue.top();
@@ -213,7 +240,15 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
     const double cost = currentCost(a, b);
     if (cost < 0.0 || cost >= limit) continue;
     if (cost > entry.distance) {
-      queue.push({cost, a, b});
+      // a later bucket, never an earlier one: the map is monotone
+      const size_t k = buckets.Of(cost);
+      if (k <= bucket) {
+        queue.push({cost, a, b});
+      } else {
+        waiting.push_back({cost, a, b});
+        nextWaiting.push_back(firstWaiting[k]);
+        firstWaiting[k] = static_cast<int>(waiting.size()) - 1;
+      }
       continue;
     }
     afterJoin(JoinRegions(graph, a, b));
