@@ -52,6 +52,8 @@
 //                      scale, chroma-step-small also in the step of step-small;
 //     near-enclosed-small, chroma-enclosed-small: both terms (chroma-enclosed-small chosen by
 //                      --check-rules on half A with V 0.4 and E 0.25);
+//     vote-small       SegmentImage's pick unless chroma-small's and enclosed-small's agree on
+//                      another neighbour (chosen by --check-rules on half A with V 0.25, E 1);
 //     near-small-model-weak, enclosed-small-model-weak, chroma-small-model-weak: the rule with
 //                      the model's weak borders (chroma-small-model-weak chosen with V 0.5,
 //                      chroma-step-small with K 1).
@@ -136,6 +138,8 @@ enum RuleTerm {
   kStep = 16,       // the colour step across the border, a few pixels deep, instead of its gradient
   kChroma = 32,     // lightness weighs less in the colour difference: shading changes it most
   kSpread = 64,     // the colour difference less a share of the neighbour's colour spread
+  // a vote: SegmentImage's pick stands unless the chroma and the enclosure rule agree on another
+  kVote = 128,
 };
 
 struct Design {
@@ -179,6 +183,7 @@ const Design kDesigns[] = {
     {"chroma-weak", Steer::kOurs, Steer::kOurs, Steer::kRule, 0},
     {"chroma-small-weak", Steer::kOurs, Steer::kRule, Steer::kRule, 6, kChroma},
     {"chroma-step-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kChroma | kStep},
+    {"vote-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kVote},
     {"spread-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kSpread},
     {"enclosed-small-coarsest", Steer::kOurs, Steer::kRule, Steer::kOurs, 4, kEnclosure},
     {"weak-first", Steer::kOurs, Steer::kOurs, Steer::kOurs, 0, 0, true},
@@ -640,6 +645,11 @@ double WeightedColourDistance(const RegionSummary& a, const RegionSummary& b, do
 
 // The mask-free rule's choice for a too-small region (see RuleTerm): -1 without neighbours.
 int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
+  if (rule & kVote) {
+    const int shading = RuleNeighbour(g, id, kChroma, settings);
+    const int enclosing = RuleNeighbour(g, id, kEnclosure, settings);
+    return shading == enclosing ? shading : RuleNeighbour(g, id, 0, settings);
+  }
   RegionGraph& graph = g.graph;
   TidyNeighbours(graph, id);
   const std::vector<Border> borders = graph.regions[id].neighbours;
