@@ -572,6 +572,26 @@ void CopyInterior(const T* label, int framedCols, cv::Mat& labels) {
   }
 }
 
+// The three channels of n interleaved pixels into three planes, sixteen pixels at a time on
+// vectors.
+void SpreadChannels(const uchar* colour, int n, uchar* first, uchar* second, uchar* third) {
+  int x = 0;
+#if CV_SIMD128
+  for (; x + 16 <= n; x += 16) {
+    cv::v_uint8x16 a, b, c;
+    cv::v_load_deinterleave(colour + 3 * x, a, b, c);
+    cv::v_store(first + x, a);
+    cv::v_store(second + x, b);
+    cv::v_store(third + x, c);
+  }
+#endif
+  for (; x < n; ++x) {
+    first[x] = colour[3 * x];
+    second[x] = colour[3 * x + 1];
+    third[x] = colour[3 * x + 2];
+  }
+}
+
 // Sx^2 + Sy^2 of the 3 x 3 Sobel derivatives of one channel at the pixel below above[1], above
 // it here[1]... in rows above, here, below. Separated: Sx is the difference two pixels apart of
 // the column sums above + 2 here + below, Sy the 1 2 1 sum of the columns' below - above
@@ -589,23 +609,38 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
   const int rows = lab.rows;
   const int cols = lab.cols;
   const float lightnessWeight = (100.0f / 255.0f) * (100.0f / 255.0f);
-  // a replicated one-pixel border lets every pixel use the same 3 x 3 formula, and one plane per
-  // channel lets the loop below run on whole vectors of pixels
-  cv::Mat padded;
-  cv::copyMakeBorder(lab, padded, 1, 1, 1, 1, cv::BORDER_REPLICATE);
-  cv::Mat planes[3];
-  cv::split(padded, planes);
+  // each row as one plane per channel with a replicated pixel at both ends, so that every pixel
+  // uses the same 3 x 3 formula and the loop below runs on whole vectors of pixels; three such
+  // rows in turn (the rows beyond the image replicate the first and last)
+  const int framed = cols + 2;
+  Buffer<uchar> spread[3] = {AllocateBuffer<uchar>(3 * framed), AllocateBuffer<uchar>(3 * framed),
+                             AllocateBuffer<uchar>(3 * framed)};
+  const auto spreadRow = [&](int y) {
+    uchar* const planes = spread[y % 3].get();
+    SpreadChannels(lab.ptr<uchar>(y), cols, planes + 1, planes + framed + 1,
+                   planes + 2 * framed + 1);
+    for (int c = 0; c < 3; ++c) {
+      planes[c * framed] = planes[c * framed + 1];
+      planes[c * framed + cols + 1] = planes[c * framed + cols];
+    }
+    return static_cast<const uchar*>(planes);
+  };
   cv::Mat gradient(rows, cols, CV_32FC1);
+  const uchar* above = spreadRow(0);
+  const uchar* here = above;
   for (int y = 0; y < rows; ++y) {
-    const uchar* const aboveL = planes[0].ptr<uchar>(y);
-    const uchar* const hereL = planes[0].ptr<uchar>(y + 1);
-    const uchar* const belowL = planes[0].ptr<uchar>(y + 2);
-    const uchar* const aboveA = planes[1].ptr<uchar>(y);
-    const uchar* const hereA = planes[1].ptr<uchar>(y + 1);
-    const uchar* const belowA = planes[1].ptr<uchar>(y + 2);
-    const uchar* const aboveB = planes[2].ptr<uchar>(y);
-    const uchar* const hereB = planes[2].ptr<uchar>(y + 1);
-    const uchar* const belowB = planes[2].ptr<uchar>(y + 2);
+    const uchar* const below = y + 1 < rows ? spreadRow(y + 1) : here;
+    const uchar* const aboveL = above;
+    const uchar* const hereL = here;
+    const uchar* const belowL = below;
+    const uchar* const aboveA = above + framed;
+    const uchar* const hereA = here + framed;
+    const uchar* const belowA = below + framed;
+    const uchar* const aboveB = above + 2 * framed;
+    const uchar* const hereB = here + 2 * framed;
+    const uchar* const belowB = below + 2 * framed;
+    above = here;
+    here = below;
     float* const out = gradient.ptr<float>(y);
     // the sums first, in a loop without branches that the compiler runs on vectors; the square
     // roots apart (std::sqrt may set errno, a branch in every step of the loop)
