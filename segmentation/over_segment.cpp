@@ -63,7 +63,6 @@ constexpr int kLevelCount = 512;  // gradients above 255.5 Delta E share the top
 constexpr int kFrame = -1;
 constexpr int kQueued = -2;
 constexpr int kUnlabelled = -3;
-constexpr int kSeed = 0;               // any label: seeds hold labels >= 0 from the start
 constexpr int kPrefetchDistance = 16;  // queue entries
 // squared colour distances on the 8-bit encoding: L steps are 100 / 255 of an a or b step,
 // weighted 4 : 25 (0.16 against 0.154 exactly) to stay in integers, the squares of these scales
@@ -106,7 +105,7 @@ struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
   size_t count = 0;       // cols * rows
-  Buffer<int> label;      // a label, kSeed before the markers are numbered, or a state
+  Buffer<int> label;      // a label, a seed's level before the markers are numbered, or a state
   Buffer<uint8_t> order;  // the pixel's neighbours by nearness of colour (NeighbourOrders)
   Buffer<int> seed;       // the seed pixels in raster order,
   int seedCount = 0;      // and how many there are
@@ -311,21 +310,22 @@ void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
 }
 
 // Row values of the grid from a row of gradients g and their window minima m: each pixel's
-// level as its state, or kSeed; the seeds' places go on the list. Returns the new seed count.
+// level as its state, or for a seed its level itself (>= 0); the seeds' places go on the list.
+// Returns the new seed count.
 // (Everything in arguments and locals, which the stores cannot alias, so the first loop runs on
 // vectors.)
 int FrameRow(const float* g, const float* m, int width, int at, int* label, int* seed,
              int seedCount) {
-  // kSeed is 0, so a mask picks it without a branch
-  static_assert(kSeed == 0, "seeds are masked to 0");
   for (int x = 0; x < width; ++x) {
+    // picked by a mask, without a branch
     const int seedMask = -static_cast<int>(g[x] <= m[x]);
-    label[x] = (kUnlabelled - LevelOf(g[x])) & ~seedMask;
+    const int level = LevelOf(g[x]);
+    label[x] = (level & seedMask) | ((kUnlabelled - level) & ~seedMask);
   }
   // every pixel is written at the end of the list, and only a seed stays there
   for (int x = 0; x < width; ++x) {
     seed[seedCount] = at + x;
-    seedCount += label[x] == kSeed;
+    seedCount += label[x] >= 0;
   }
   label[width] = kFrame;  // right frame pixel of this row, left one of the next
   label[width + 1] = kFrame;
@@ -431,14 +431,18 @@ inline void Push(LevelQueue& queue, int level, int p) {
 // without effect), in raster order; returns k. Two raster passes (provisional labels joined by a
 // union-find, then numbered by first appearance) keep the memory access sequential, where a flood
 // fill of a large plateau walks down columns of a wide image a page apart.
-int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
+int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
   int* const label = grid.label.get();
   const int* const seed = grid.seed.get();
   std::vector<int> parent;
-  // non-seed pixels and the frame hold negative values, so a label >= 0 marks a seed
+  // each seed's level, taken before its provisional label replaces it
+  Buffer<uint16_t> seedLevel = AllocateBuffer<uint16_t>(grid.seedCount);
+  // non-seed pixels and the frame hold negative values, so a value >= 0 marks a seed (and left
+  // and up are seeds already labelled)
   for (int s = 0; s < grid.seedCount; ++s) {
     const int p = seed[s];
+    seedLevel[s] = static_cast<uint16_t>(label[p]);
     const int left = label[p - 1];
     const int up = label[p - cols];
     if (left < 0 && up < 0) {
@@ -462,7 +466,7 @@ int LabelMarkers(FramedGrid& grid, const cv::Mat& gradient, LevelQueue& queue) {
     label[p] = marker;
     const bool open = label[p - 1] <= kUnlabelled || label[p + 1] <= kUnlabelled ||
                       label[p - cols] <= kUnlabelled || label[p + cols] <= kUnlabelled;
-    if (open) Push(queue, LevelOf(gradient.at<float>(p / cols - 1, p % cols - 1)), p);
+    if (open) Push(queue, seedLevel[s], p);
   }
   return count;
 }
@@ -671,7 +675,7 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
 
   FramedGrid grid = FrameImage(lab, gradient, markerWindow);
   LevelQueue queue = MakeLevelQueue(grid.count, grid.cols + 1);
-  const int regionCount = LabelMarkers(grid, gradient, queue);
+  const int regionCount = LabelMarkers(grid, queue);
   // 16 bits pay where ints would outgrow a core's cache (on small images the narrowing would not)
   constexpr size_t kNarrowFrom = size_t{1} << 20;
   if (grid.count >= kNarrowFrom && regionCount <= FloodStore<uint16_t>::kMaxLabel) {
