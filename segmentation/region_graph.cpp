@@ -105,6 +105,59 @@ inline void AddRunSums(const uchar* row, const uchar* other, int start, int end,
   otherSums[2] += t2;
 }
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#define VISTREL_RUN_SUM_LANES 1
+// Byte masks that keep one channel of up to five 3-byte pixels in 16 bytes: keep[n][c] keeps
+// bytes 3k + c for k < n.
+struct ChannelMasks {
+  __m128i keep[6][3];
+
+  ChannelMasks() {
+    for (int n = 0; n <= 5; ++n) {
+      for (int c = 0; c < 3; ++c) {
+        alignas(16) uchar bytes[16];
+        for (int j = 0; j < 16; ++j) bytes[j] = j < 3 * n && j % 3 == c ? 0xFF : 0;
+        keep[n][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+      }
+    }
+  }
+};
+
+// Adds the channel sums of the pixels of p that keep selects (16 bytes read) to the two 64-bit
+// lanes of acc.
+inline void AddPixelLanes(const uchar* p, const __m128i* keep, __m128i* acc) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < 3; ++c) {
+    acc[c] = _mm_add_epi64(acc[c], _mm_sad_epu8(_mm_and_si128(v, keep[c]), zero));
+  }
+}
+
+inline int64_t LaneSum(__m128i v) {
+  return _mm_cvtsi128_si64(v) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v));
+}
+
+// AddRunSums five pixels at a time, which reads up to 13 bytes past the run: only for runs that
+// end at least five pixels before the row does.
+template <bool kBoth>
+inline void AddRunSumsInLanes(const uchar* row, const uchar* other, int start, int end,
+                              const ChannelMasks& masks, int64_t* sums, int64_t* otherSums) {
+  __m128i a[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i b[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  int x = start;
+  for (; end - x > 5; x += 5) {
+    AddPixelLanes(row + 3 * x, masks.keep[5], a);
+    if (kBoth) AddPixelLanes(other + 3 * x, masks.keep[5], b);
+  }
+  AddPixelLanes(row + 3 * x, masks.keep[end - x], a);
+  if (kBoth) AddPixelLanes(other + 3 * x, masks.keep[end - x], b);
+  for (int c = 0; c < 3; ++c) {
+    sums[c] += LaneSum(a[c]);
+    if (kBoth) otherSums[c] += LaneSum(b[c]);
+  }
+}
+#endif
+
 // Sizes, colour sums and boxes, one update per run.
 void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colours,
                    std::vector<RegionSummary>& regions) {
@@ -112,6 +165,9 @@ void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colou
     region.x0 = lab.cols;
     region.y0 = lab.rows;
   }
+#ifdef VISTREL_RUN_SUM_LANES
+  const ChannelMasks masks;
+#endif
   const LabelRun* runs = rows.runs.data();
   for (int y = 0; y < lab.rows; ++y) {
     const uchar* labRow = lab.ptr<uchar>(y);
@@ -120,7 +176,17 @@ void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colou
       const int start = runs[i].start, end = runs[i + 1].start;
       RegionSummary& region = regions[runs[i].label];
       region.size += end - start;
-      if (colourRow) {
+#ifdef VISTREL_RUN_SUM_LANES
+      if (end + 5 <= lab.cols) {
+        if (colourRow) {
+          AddRunSumsInLanes<true>(labRow, colourRow, start, end, masks, region.labSum,
+                                  region.colourSum);
+        } else {
+          AddRunSumsInLanes<false>(labRow, nullptr, start, end, masks, region.labSum, nullptr);
+        }
+      } else
+#endif
+          if (colourRow) {
         AddRunSums(labRow, colourRow, start, end, region.labSum, region.colourSum);
       } else {
         AddRunSums(labRow, start, end, region.labSum);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "over_segment.h"
 #include "test_support.h"
@@ -47,6 +49,75 @@ TEST(BuildRegionGraph, SummarisesSizesColoursBoxesAndBorders) {
   // region 1 meets region 2 above (column 2) and beside (row 2)
   EXPECT_EQ(graph.regions[1].neighbours.back().label, 2);
   EXPECT_EQ(graph.regions[1].neighbours.back().length, 2);
+}
+
+// Every region's size, sums of both images and box, against a count pixel by pixel, on maps
+// whose runs are short (fine regions), from 5 to 29 pixels long (a row's stretches grow from row
+// to row) or end near the row's end (every width from 1 to 12).
+TEST(BuildRegionGraph, SummariesMatchAPixelByPixelCount) {
+  struct Case {
+    std::string name;
+    cv::Mat labels;
+  };
+  std::vector<Case> cases;
+  {
+    cv::Mat lab;
+    cv::cvtColor(segtest::NoiseImage(53, 29, 5), lab, cv::COLOR_BGR2Lab);
+    cv::Mat fine;
+    segtest::OverSegment(lab, 3, fine);
+    cases.push_back({"fine regions", fine});
+  }
+  {
+    cv::Mat bands(9, 47, CV_32SC1);
+    for (int y = 0; y < bands.rows; ++y) {
+      for (int x = 0; x < bands.cols; ++x) bands.at<int>(y, x) = 10 * y + x / (5 + 3 * y);
+    }
+    cases.push_back({"longer runs", bands});
+  }
+  for (int width = 1; width <= 12; ++width) {
+    cv::Mat split(2, width, CV_32SC1, cv::Scalar(0));
+    split.colRange(width / 2, width).setTo(1);
+    split.row(1).setTo(2);
+    cases.push_back({"width " + std::to_string(width), split});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const cv::Mat& labels = c.labels;
+    const cv::Mat lab = segtest::NoiseImage(labels.cols, labels.rows, 11);
+    const cv::Mat colours = segtest::NoiseImage(labels.cols, labels.rows, 12);
+    const RegionGraph graph = BuildRegionGraph(labels, lab, cv::Mat(), colours);
+    std::vector<RegionSummary> expected(graph.regions.size());
+    for (RegionSummary& r : expected) {
+      r.x0 = labels.cols;
+      r.y0 = labels.rows;
+    }
+    for (int y = 0; y < labels.rows; ++y) {
+      for (int x = 0; x < labels.cols; ++x) {
+        RegionSummary& r = expected[labels.at<int>(y, x)];
+        ++r.size;
+        for (int k = 0; k < 3; ++k) {
+          r.labSum[k] += lab.at<cv::Vec3b>(y, x)[k];
+          r.colourSum[k] += colours.at<cv::Vec3b>(y, x)[k];
+        }
+        r.x0 = std::min(r.x0, x);
+        r.y0 = std::min(r.y0, y);
+        r.x1 = std::max(r.x1, x);
+        r.y1 = std::max(r.y1, y);
+      }
+    }
+    for (size_t id = 0; id < expected.size(); ++id) {
+      const RegionSummary& a = graph.regions[id];
+      const RegionSummary& b = expected[id];
+      EXPECT_EQ(a.size, b.size) << "region " << id;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(a.labSum[k], b.labSum[k]) << "region " << id << " channel " << k;
+        EXPECT_EQ(a.colourSum[k], b.colourSum[k]) << "region " << id << " channel " << k;
+      }
+      EXPECT_EQ(std::vector<int>({a.x0, a.y0, a.x1, a.y1}),
+                std::vector<int>({b.x0, b.y0, b.x1, b.y1}))
+          << "region " << id;
+    }
+  }
 }
 
 TEST(JoinRegions, AddsUpRegionsAndTheirBordersAndRenumbersInRasterOrder) {
