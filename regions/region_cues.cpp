@@ -20,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "float_exp.h"
+#include "lab_colour.h"  // the segmentation library's own conversion, exact to cvtColor's
 #include "method_constants.h"
 #include "normalize_scores.h"
 #include "region_cues_rows.h"
@@ -68,7 +69,9 @@ struct ScaleInput {
 void ConvertColoursToLab(const unsigned char* regionColours, int n, CueBuffers& buffers) {
   buffers.rgbColumn.create(n, 1, CV_8UC3);
   std::copy(regionColours, regionColours + 3 * n, buffers.rgbColumn.ptr<unsigned char>());
-  cv::cvtColor(buffers.rgbColumn, buffers.labColumn, cv::COLOR_RGB2Lab);
+  // byte for byte cvtColor's RGB to L*a*b*, without the tables cvtColor builds on its first call
+  // (about 0.1 s, a good part of a one-photo run)
+  RgbToLab8(buffers.rgbColumn, buffers.labColumn);
   const unsigned char* lab = buffers.labColumn.ptr<unsigned char>();
   for (int i = 0; i < n; ++i) {
     buffers.lightness[i] = static_cast<float>(lab[3 * i]);

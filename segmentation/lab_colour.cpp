@@ -148,9 +148,11 @@ constexpr StepFourTables kStepFour = MakeStepFourTables();
 
 // a and b stay within 20..226 for every 8-bit colour (the test converts them all), so only L,
 // in its table, needs clamping.
-void ConvertRow(const std::uint8_t* bgr, std::uint8_t* lab, std::size_t count) {
-  for (std::size_t n = 0; n < count; ++n, bgr += 3, lab += 3) {
-    const int blue = bgr[0], green = bgr[1], red = bgr[2];
+// blueAt: where blue stands in a pixel's three bytes (0 for BGR, 2 for RGB); red stands opposite.
+template <int blueAt>
+void ConvertRow(const std::uint8_t* colour, std::uint8_t* lab, std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n, colour += 3, lab += 3) {
+    const int blue = colour[blueAt], green = colour[1], red = colour[2 - blueAt];
     const std::uint64_t xz = kBlueShares.xz[blue] + kGreenShares.xz[green] + kRedShares.xz[red];
     const std::uint32_t y = kBlueShares.y[blue] + kGreenShares.y[green] + kRedShares.y[red];
     const int aFromX = kStepFour.aFromX[static_cast<std::uint32_t>(xz) >> 12];
@@ -164,18 +166,23 @@ void ConvertRow(const std::uint8_t* bgr, std::uint8_t* lab, std::size_t count) {
   }
 }
 
-}  // namespace
-
-void BgrToLab8(const cv::Mat& bgr, cv::Mat& lab) {
-  CV_Assert(bgr.type() == CV_8UC3);
-  lab.create(bgr.size(), CV_8UC3);
-  if (bgr.isContinuous() && lab.isContinuous()) {
-    ConvertRow(bgr.ptr<std::uint8_t>(), lab.ptr<std::uint8_t>(), bgr.total());
+template <int blueAt>
+void ConvertImage(const cv::Mat& colour, cv::Mat& lab) {
+  CV_Assert(colour.type() == CV_8UC3);
+  lab.create(colour.size(), CV_8UC3);
+  if (colour.isContinuous() && lab.isContinuous()) {
+    ConvertRow<blueAt>(colour.ptr<std::uint8_t>(), lab.ptr<std::uint8_t>(), colour.total());
     return;
   }
-  for (int r = 0; r < bgr.rows; ++r) {
-    ConvertRow(bgr.ptr<std::uint8_t>(r), lab.ptr<std::uint8_t>(r), bgr.cols);
+  for (int r = 0; r < colour.rows; ++r) {
+    ConvertRow<blueAt>(colour.ptr<std::uint8_t>(r), lab.ptr<std::uint8_t>(r), colour.cols);
   }
 }
+
+}  // namespace
+
+void BgrToLab8(const cv::Mat& bgr, cv::Mat& lab) { ConvertImage<0>(bgr, lab); }
+
+void RgbToLab8(const cv::Mat& rgb, cv::Mat& lab) { ConvertImage<2>(rgb, lab); }
 
 }  // namespace vistrel

@@ -13,4 +13,8 @@ namespace vistrel {
 // bgr itself.
 void BgrToLab8(const cv::Mat& bgr, cv::Mat& lab);
 
+// The same for an image whose pixels hold red, green, blue: what cv::cvtColor(rgb, lab,
+// cv::COLOR_RGB2Lab) gives.
+void RgbToLab8(const cv::Mat& rgb, cv::Mat& lab);
+
 }  // namespace vistrel

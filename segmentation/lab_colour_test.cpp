@@ -23,26 +23,36 @@ cv::Mat EveryColour() {
   return image;
 }
 
+// Both channel orders, each against cvtColor's conversion of the same bytes.
 TEST(BgrToLab8, EveryColourAsCvtColorGivesIt) {
   const cv::Mat image = EveryColour();
-  cv::Mat expected, lab;
-  cv::cvtColor(image, expected, cv::COLOR_BGR2Lab);
-  BgrToLab8(image, lab);
-  ASSERT_EQ(lab.type(), CV_8UC3);
-  ASSERT_EQ(lab.size(), image.size());
-  const std::uint8_t* e = expected.ptr<std::uint8_t>();
-  const std::uint8_t* l = lab.ptr<std::uint8_t>();
-  const std::uint8_t* p = image.ptr<std::uint8_t>();
-  int mismatches = 0;
-  for (std::uint32_t c = 0; c < (1u << 24); ++c, e += 3, l += 3, p += 3) {
-    if (e[0] == l[0] && e[1] == l[1] && e[2] == l[2]) continue;
-    if (++mismatches <= 10) {
-      ADD_FAILURE() << "BGR " << +p[0] << " " << +p[1] << " " << +p[2] << ": cvtColor " << +e[0]
-                    << " " << +e[1] << " " << +e[2] << ", ours " << +l[0] << " " << +l[1] << " "
-                    << +l[2];
+  struct Order {
+    const char* name;
+    int code;
+    void (*convert)(const cv::Mat&, cv::Mat&);
+  };
+  const Order orders[] = {{"BGR", cv::COLOR_BGR2Lab, BgrToLab8},
+                          {"RGB", cv::COLOR_RGB2Lab, RgbToLab8}};
+  for (const Order& order : orders) {
+    cv::Mat expected, lab;
+    cv::cvtColor(image, expected, order.code);
+    order.convert(image, lab);
+    ASSERT_EQ(lab.type(), CV_8UC3) << order.name;
+    ASSERT_EQ(lab.size(), image.size()) << order.name;
+    const std::uint8_t* e = expected.ptr<std::uint8_t>();
+    const std::uint8_t* l = lab.ptr<std::uint8_t>();
+    const std::uint8_t* p = image.ptr<std::uint8_t>();
+    int mismatches = 0;
+    for (std::uint32_t c = 0; c < (1u << 24); ++c, e += 3, l += 3, p += 3) {
+      if (e[0] == l[0] && e[1] == l[1] && e[2] == l[2]) continue;
+      if (++mismatches <= 10) {
+        ADD_FAILURE() << order.name << " " << +p[0] << " " << +p[1] << " " << +p[2]
+                      << ": cvtColor " << +e[0] << " " << +e[1] << " " << +e[2] << ", ours "
+                      << +l[0] << " " << +l[1] << " " << +l[2];
+      }
     }
+    EXPECT_EQ(mismatches, 0) << order.name;
   }
-  EXPECT_EQ(mismatches, 0);
 }
 
 // Padded rows, a single column and conversion in place give what cvtColor gives; an empty image
