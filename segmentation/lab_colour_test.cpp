@@ -46,9 +46,9 @@ TEST(BgrToLab8, EveryColourAsCvtColorGivesIt) {
     for (std::uint32_t c = 0; c < (1u << 24); ++c, e += 3, l += 3, p += 3) {
       if (e[0] == l[0] && e[1] == l[1] && e[2] == l[2]) continue;
       if (++mismatches <= 10) {
-        ADD_FAILURE() << order.name << " " << +p[0] << " " << +p[1] << " " << +p[2]
-                      << ": cvtColor " << +e[0] << " " << +e[1] << " " << +e[2] << ", ours "
-                      << +l[0] << " " << +l[1] << " " << +l[2];
+        ADD_FAILURE() << order.name << " " << +p[0] << " " << +p[1] << " " << +p[2] << ": cvtColor "
+                      << +e[0] << " " << +e[1] << " " << +e[2] << ", ours " << +l[0] << " " << +l[1]
+                      << " " << +l[2];
       }
     }
     EXPECT_EQ(mismatches, 0) << order.name;
