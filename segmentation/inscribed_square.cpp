@@ -403,8 +403,11 @@ int JoinKeepingSquareSide(RegionGraph& graph, int a, int b, int side, SquareScra
   const int wx1 = std::min(ra.x1, rb.x1) + (cap - 1), wy1 = std::min(ra.y1, rb.y1) + (cap - 1);
 
   // the stretches of both, when current, combine into the joined region's; otherwise the next
-  // search that needs them makes them all anew
-  const bool stretches = StretchesCurrent(graph, scratch, a) && StretchesCurrent(graph, scratch, b);
+  // search that needs them makes them all anew. A region that holds a side x side square is never
+  // searched again, as every join it takes part in then knows the side already, so its stretches
+  // are left as they are
+  const bool stretches =
+      known < side && StretchesCurrent(graph, scratch, a) && StretchesCurrent(graph, scratch, b);
   const int root = JoinRegions(graph, a, b);
   if (stretches) CombineStretches(graph, scratch, root, root == a ? b : a);
   RegionSummary& kept = graph.regions[root];
