@@ -54,6 +54,10 @@
 //                      --check-rules on half A with V 0.4 and E 0.25);
 //     vote-small       SegmentImage's pick unless chroma-small's and enclosed-small's agree on
 //                      another neighbour (chosen by --check-rules on half A with V 0.25, E 1);
+//     map-small        plus --map-weight M (20) x the difference of the two regions' mean
+//                      saliency in the map of SegmentImage's own segmentation (a first pass, not
+//                      timed); map-chroma-small, map-chroma-enclosed-small with those terms too
+//                      (chosen by --check-rules on half A: map-small M 160, map-chroma-small M 20);
 //     near-small-model-weak, enclosed-small-model-weak, chroma-small-model-weak: the rule with
 //                      the model's weak borders (chroma-small-model-weak chosen with V 0.5,
 //                      chroma-step-small with K 1).
@@ -80,7 +84,7 @@
 //   how many it takes differently, how many it fixes (its pick on the region's side, ours' not)
 //   and breaks, with the pixels of those regions: a measure of the decision itself, free of the
 //   chaos of the merges after it (ours' merge time then includes the rules' work).
-//   --rule-scales M: a rule design decides at the scales of bit mask M instead (2: scale 1 only,
+//   --rule-scales S: a rule design decides at the scales of bit mask S instead (2: scale 1 only,
 //   4: scale 2 only).
 //   --dump FILE: while running "ours", write one row per border each decision considers (the
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
@@ -140,6 +144,10 @@ enum RuleTerm {
   kSpread = 64,     // the colour difference less a share of the neighbour's colour spread
   // a vote: SegmentImage's pick stands unless the chroma and the enclosure rule agree on another
   kVote = 128,
+  // plus the difference of the two regions' mean saliency in the map painted from SegmentImage's
+  // own segmentation of the photo (a first pass): object parts that look like the background
+  // may still stand out with the object in that map
+  kMapCue = 256,
 };
 
 struct Design {
@@ -183,6 +191,10 @@ const Design kDesigns[] = {
     {"chroma-weak", Steer::kOurs, Steer::kOurs, Steer::kRule, 0},
     {"chroma-small-weak", Steer::kOurs, Steer::kRule, Steer::kRule, 6, kChroma},
     {"chroma-step-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kChroma | kStep},
+    {"map-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kMapCue},
+    {"map-chroma-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kMapCue | kChroma},
+    {"map-chroma-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6,
+     kMapCue | kChroma | kEnclosure},
     {"vote-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kVote},
     {"spread-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kSpread},
     {"enclosed-small-coarsest", Steer::kOurs, Steer::kRule, Steer::kOurs, 4, kEnclosure},
@@ -236,6 +248,7 @@ struct Settings {
   double weakLightness = 0.25;    // the same in the border strength of Steer::kRule's weak borders
   double spreadShare = 0.5;       // of the neighbour's spread taken off the colour difference
   double weakFactor = 1.0;        // times SegmentImage's weak limit, for the designs of kRule
+  double mapWeight = 20.0;        // Delta E per unit of mean saliency difference (kMapCue)
   int ruleScales = 0;  // > 0: bit s, the rule decides at scale s (instead of the design's)
 };
 
@@ -250,6 +263,7 @@ struct StudyGraph {
   cv::Mat lab;
   std::vector<std::vector<int>> basinNeighbours;  // per basin, the basins 4-adjacent to it
   std::vector<RegionSummary> basinColours;        // per basin, its size and L*a*b* sums
+  std::vector<double> cueSums;  // per label, the sum of a first-pass map ([0, 1]), or empty
 };
 
 bool OnObject(const StudyGraph& g, int r) {
@@ -265,6 +279,10 @@ int Join(StudyGraph& g, int a, int b, int side = 0, SquareScratch* scratch = nul
   for (int k = 0; k < 3; ++k) squares[k] = g.squares[3 * a + k] + g.squares[3 * b + k];
   const int root =
       scratch ? JoinKeepingSquareSide(g.graph, a, b, side, *scratch) : JoinRegions(g.graph, a, b);
+  if (!g.cueSums.empty()) {
+    const double cue = g.cueSums[a] + g.cueSums[b];
+    g.cueSums[root] = cue;
+  }
   g.objectPixels[root] = objects;
   g.frameSides[root] = frame;
   for (int k = 0; k < 3; ++k) g.squares[3 * root + k] = squares[k];
@@ -684,6 +702,10 @@ int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
       colour = std::max(colour - settings.spreadShare * Spread(g, border.label), 0.0);
     const double edge = rule & kStep ? steps[i] : border.gradientSum / border.length;
     double cost = colour + settings.gradientWeight * edge;
+    if ((rule & kMapCue) && !g.cueSums.empty()) {
+      cost += settings.mapWeight *
+              std::fabs(g.cueSums[id] / own.size - g.cueSums[border.label] / other.size);
+    }
     if (rule & kEnclosure) cost /= std::pow(border.length / perimeter, settings.enclosure);
     if (rule & kPreserve) {
       // the contrast the union of id and this neighbour keeps along id's other borders
@@ -934,6 +956,22 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), kMarkerWindow), basins);
   StudyGraph g = BuildStudyGraph(basins, lab, gradient, object);
+  bool cue = (design.rule & kMapCue) != 0;
+  for (size_t k = 0; tally && k < tally->entries.size(); ++k)
+    cue |= (tally->entries[k].design->rule & kMapCue) != 0;
+  if (cue) {
+    // the first pass: SegmentImage's segmentation and its map, not timed
+    cv::Mat ownLabels[kScaleCount], ownImages[kScaleCount];
+    SegmentImage(image, ownLabels, ownImages, kAreas, kScales, kScaleCount, kMarkerWindow,
+                 kFlatLevel);
+    const cv::Mat map = NormalizeMap(SaliencyMapOfSegmentation(ownLabels, ownImages));
+    g.cueSums.assign(g.graph.regions.size(), 0.0);
+    for (int y = 0; y < basins.rows; ++y) {
+      const int* label = basins.ptr<int>(y);
+      const double* value = map.ptr<double>(y);
+      for (int x = 0; x < basins.cols; ++x) g.cueSums[label[x]] += value[x];
+    }
+  }
   double ms = 0.0;
   auto start = std::chrono::steady_clock::now();
   const auto lap = [&]() {
@@ -1186,6 +1224,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         if (!found) return false;
         options.checkedRules.push_back(found);
       }
+    } else if (arg == "--map-weight" && hasValue) {
+      options.settings.mapWeight = std::atof(argv[++i]);
     } else if (arg == "--rule-scales" && hasValue) {
       options.settings.ruleScales = std::atoi(argv[++i]);
     } else if (arg == "--weak-factor" && hasValue) {
@@ -1223,7 +1263,7 @@ int main(int argc, char** argv) {
         "[--gradient-weight W] [--near-distance D] [--enclosure E] [--preserve L] "
         "[--histogram-bin B] [--histogram-weight H] [--step-depth K] [--spread-share S] "
         "[--lightness-weight V] [--weak-lightness-weight V] [--weak-factor F] "
-        "[--rule-scales M] [--check-rules NAME,...] folder...\n");
+        "[--map-weight M] [--rule-scales S] [--check-rules NAME,...] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
