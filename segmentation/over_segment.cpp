@@ -211,7 +211,7 @@ class NeighbourOrders {
   Buffer<float> down_[2];  // distances from row y to y + 1, by parity of y
 };
 
-// For each neighbour order (as NeighbourOrders codes it) and each set of labelled neighbours
+// For each neighbour order (as NeighbourOrders codes it) and each set of unlabelled neighbours
 // (bit k for neighbour k), the labelled neighbour nearest in colour. Ints, not bytes: the compiler
 // then keeps the pick in a register.
 struct NearestLabelledTable {
@@ -221,7 +221,8 @@ struct NearestLabelledTable {
 constexpr NearestLabelledTable MakeNearestLabelledTable() {
   NearestLabelledTable table{};
   for (int order = 0; order < 64; ++order) {
-    for (int labelled = 0; labelled < 16; ++labelled) {
+    for (int unlabelled = 0; unlabelled < 16; ++unlabelled) {
+      const int labelled = ~unlabelled & 15;
       // the labelled neighbour that no other labelled neighbour comes before
       for (int k = 3; k >= 0; --k) {
         bool first = (labelled >> k & 1) != 0;
@@ -231,7 +232,7 @@ constexpr NearestLabelledTable MakeNearestLabelledTable() {
           if (i == k && (labelled >> j & 1) && jFirst) first = false;
           if (j == k && (labelled >> i & 1) && !jFirst) first = false;
         }
-        if (first) table.pick[order][labelled] = k;
+        if (first) table.pick[order][unlabelled] = k;
       }
     }
   }
@@ -471,19 +472,14 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   return count;
 }
 
-// The label of p's labelled 4-neighbour (of left, right, up, down: the neighbours' values) whose
-// colour is nearest to p's, the first in that order among equals; order: p's NeighbourOrders code.
-inline int ChooseLabel(uint8_t order, int left, int right, int up, int down) {
-  // labels are >= 0, the states negative
-  const unsigned labelled =
-      static_cast<unsigned>(left >= 0) | static_cast<unsigned>(right >= 0) << 1 |
-      static_cast<unsigned>(up >= 0) << 2 | static_cast<unsigned>(down >= 0) << 3;
-  const int k = kNearestLabelled.pick[order][labelled];
-  // picked by masks: a branch here would follow the colours, which no predictor foresees
-  const int odd = -(k & 1), high = -(k >> 1);
-  const int horizontal = left ^ ((left ^ right) & odd);
-  const int vertical = up ^ ((up ^ down) & odd);
-  return horizontal ^ ((horizontal ^ vertical) & high);
+// Which of p's labelled 4-neighbours (0 .. 3: left, right, up, down, given their values) is
+// nearest in colour to p, the first in that order among equals; order: p's NeighbourOrders code.
+inline int NearestLabelled(uint8_t order, int left, int right, int up, int down) {
+  // labels are >= 0, the states negative: the sign bits mark the unlabelled
+  const unsigned unlabelled =
+      (static_cast<unsigned>(left) >> 31) + (static_cast<unsigned>(right) >> 31) * 2 +
+      (static_cast<unsigned>(up) >> 31) * 4 + (static_cast<unsigned>(down) >> 31) * 8;
+  return kNearestLabelled.pick[order][unlabelled];
 }
 
 // How the flood stores its values: as ints, or, while the labels fit, in 16 bits with every value
@@ -516,6 +512,9 @@ template <typename T>
                                         LevelQueue& queue) {
   constexpr int kBias = FloodStore<T>::kBias;
   const int* const entries = queue.entries.get();
+  // the neighbour picked is read again through its offset, a load from a line just read, in place
+  // of a selection among the four values
+  const int offset[4] = {-1, 1, -cols, cols};
   for (int level = 0; level < kLevelCount; ++level) {
     if (queue.head[level] < 0) continue;
     int at = queue.head[level] << kChunkShift;
@@ -534,7 +533,7 @@ template <typename T>
       const int left = here[-1] - kBias, right = here[1] - kBias;
       const int up = here[-cols] - kBias, down = here[cols] - kBias;
       if (label[p] == kQueued + kBias)
-        label[p] = static_cast<T>(ChooseLabel(order[p], left, right, up, down) + kBias);
+        label[p] = label[p + offset[NearestLabelled(order[p], left, right, up, down)]];
       Reach(label, queue, level, p - 1, left);
       Reach(label, queue, level, p + 1, right);
       Reach(label, queue, level, p - cols, up);
