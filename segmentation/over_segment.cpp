@@ -441,7 +441,12 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   Buffer<uint16_t> seedLevel = AllocateBuffer<uint16_t>(grid.seedCount);
   // non-seed pixels and the frame hold negative values, so a value >= 0 marks a seed (and left
   // and up are seeds already labelled)
+  // seeds lie scattered over a large image: their rows are fetched ahead as the list says
+  const int ahead = std::min(kPrefetchDistance, grid.seedCount);
   for (int s = 0; s < grid.seedCount; ++s) {
+    const int next = seed[s + ahead < grid.seedCount ? s + ahead : s];
+    __builtin_prefetch(label + next - cols);
+    __builtin_prefetch(label + next);
     const int p = seed[s];
     seedLevel[s] = static_cast<uint16_t>(label[p]);
     const int left = label[p - 1];
@@ -461,6 +466,10 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   std::vector<int> numbered(parent.size(), -1);
   int count = 0;
   for (int s = 0; s < grid.seedCount; ++s) {
+    const int next = seed[s + ahead < grid.seedCount ? s + ahead : s];
+    __builtin_prefetch(label + next - cols);
+    __builtin_prefetch(label + next);
+    __builtin_prefetch(label + next + cols);
     const int p = seed[s];
     int& marker = numbered[FindRoot(parent, label[p])];
     if (marker < 0) marker = count++;
