@@ -190,16 +190,16 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
   // step takes the cheaper of the two fronts of one bucket and pairs come in the order one heap
   // of all would give, from a heap of a few
   std::vector<PairEntry> sorted;
-  // every border is listed by both its regions, so the pairs are at most half the entries
-  size_t listed = 0;
+  // the map of regions is planar, so there are at most 3 n - 6 adjacent pairs of n regions
+  sorted.reserve(3 * static_cast<size_t>(graph.alive) + 6);
+  // before the first join every label is its own region, and a list as long as at its last
+  // tidying is still tidy: TidyNeighbours would leave it as it is
+  bool noJoins = true;
+  for (int r = 0; r < static_cast<int>(graph.parent.size()); ++r) noJoins &= graph.parent[r] == r;
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
-    TidyNeighbours(graph, a);
-    listed += graph.regions[a].neighbours.size();
-  }
-  sorted.reserve(listed / 2);
-  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
-    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
+    if (!noJoins || graph.regions[a].neighbours.size() != graph.regions[a].tidyLength)
+      TidyNeighbours(graph, a);
     for (const Border& border : graph.regions[a].neighbours) {
       if (a >= border.label) continue;
       const double cost = startCost(a, border);
