@@ -111,6 +111,51 @@ struct FramedGrid {
   int seedCount = 0;      // and how many there are
 };
 
+// Row loops that the compiler runs on vectors, built twice (for processors with AVX2, twice the
+// lanes, and for any other) and picked when the program loads. Their arithmetic is exactly
+// rounded either way (no contraction), so both give the same values.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VISTREL_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VISTREL_ROW_KERNEL
+#endif
+
+// out[x] = min(a[x], b[x]) for x < n (out apart from a and b).
+VISTREL_ROW_KERNEL void MinOfRows(const float* __restrict a, const float* __restrict b,
+                                  float* __restrict out, int n) {
+  for (int x = 0; x < n; ++x) out[x] = std::min(a[x], b[x]);
+}
+
+// into[x] = min(into[x], b[x]) for x < n.
+VISTREL_ROW_KERNEL void MinIntoRow(float* __restrict into, const float* __restrict b, int n) {
+  for (int x = 0; x < n; ++x) into[x] = std::min(into[x], b[x]);
+}
+
+// The weighted squared colour distances of n pixels of two spread rows (three planes each,
+// planeStride apart; integers below 2^22, so the float sums are exact).
+VISTREL_ROW_KERNEL void ColourDistances(const float* first, const float* second, int planeStride,
+                                        int n, float* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const float dl = first[x] - second[x];
+    const float da = first[planeStride + x] - second[planeStride + x];
+    const float db = first[2 * planeStride + x] - second[2 * planeStride + x];
+    out[x] = dl * dl + da * da + db * db;
+  }
+}
+
+// The orders (NeighbourOrders) of n pixels from their distances to the left (across[x]), right
+// (across[x + 1]), upper (above[x]) and lower (down[x]) neighbours.
+VISTREL_ROW_KERNEL void OrderRow(const float* __restrict across, const float* __restrict above,
+                                 const float* __restrict down, int n, uint8_t* __restrict order) {
+  for (int x = 0; x < n; ++x) {
+    // distance * 4 + neighbour index, so that the first of equals comes first; exact in floats
+    const float left = 4.0f * across[x], right = 4.0f * across[x + 1] + 1.0f;
+    const float up = 4.0f * above[x] + 2.0f, low = 4.0f * down[x] + 3.0f;
+    order[x] = static_cast<uint8_t>((right < left) | (up < left) << 1 | (low < left) << 2 |
+                                    (up < right) << 3 | (low < right) << 4 | (low < up) << 5);
+  }
+}
+
 // Which labelled neighbour a pixel joins depends only on colours once it is known which
 // neighbours are labelled: the nearest in colour, the first of left, right, up, down among
 // equals. So the order of the four by nearness is found beforehand, in passes over rows that run
@@ -139,21 +184,15 @@ class NeighbourOrders {
     if (y == 0) std::fill(down_[1].get(), down_[1].get() + w, 0.0f);
     if (y + 1 < height_) {
       Spread(y + 1, below);
-      Distances(here, below, w, down);
+      ColourDistances(here, below, w, w, down);
     } else {
       std::fill(down, down + w, 0.0f);
     }
     float* __restrict across = across_.get();  // across[x + 1]: x to x + 1
     across[0] = 0.0f;
     across[w] = 0.0f;
-    Distances(here, here + 1, w - 1, across + 1);
-    for (int x = 0; x < w; ++x) {
-      // distance * 4 + neighbour index, so that the first of equals comes first; exact in floats
-      const float left = 4.0f * across[x], right = 4.0f * across[x + 1] + 1.0f;
-      const float up = 4.0f * above[x] + 2.0f, low = 4.0f * down[x] + 3.0f;
-      order[x] = static_cast<uint8_t>((right < left) | (up < left) << 1 | (low < left) << 2 |
-                                      (up < right) << 3 | (low < right) << 4 | (low < up) << 5);
-    }
+    ColourDistances(here, here + 1, w, w - 1, across + 1);
+    OrderRow(across, above, down, w, order);
   }
 
  private:
@@ -189,18 +228,6 @@ class NeighbourOrders {
       l[x] = kLightnessScale * colour[3 * x];
       a[x] = kChromaScale * colour[3 * x + 1];
       b[x] = kChromaScale * colour[3 * x + 2];
-    }
-  }
-
-  // The weighted squared colour distances of n pixels of one pair of spread rows (integers below
-  // 2^22, so the float sums are exact).
-  void Distances(const float* first, const float* second, int n, float* __restrict out) const {
-    const int w = width_;
-    for (int x = 0; x < n; ++x) {
-      const float dl = first[x] - second[x];
-      const float da = first[w + x] - second[w + x];
-      const float db = first[2 * w + x] - second[2 * w + x];
-      out[x] = dl * dl + da * da + db * db;
     }
   }
 
@@ -274,38 +301,31 @@ void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
       int length = paddedWidth;
       for (int step = 1; step < span; step *= 2) {
         length -= step;
-        const float* __restrict from = a;
-        float* __restrict to = b;
-        for (int x = 0; x < length; ++x) to[x] = std::min(from[x], from[x + step]);
+        MinOfRows(a, a + step, b, length);
         std::swap(a, b);
       }
-      for (int x = 0; x < width; ++x) row[x] = std::min(a[x], a[x + window - span]);
+      MinOfRows(a, a + window - span, row, width);
     } else {
       std::fill(row, row + width, outside);
     }
-    float* __restrict top = fromTop.get();
+    float* const top = fromTop.get();
     if (k == 0) {
       std::copy(row, row + width, top);
     } else {
-      for (int x = 0; x < width; ++x) top[x] = std::min(top[x], row[x]);
+      MinIntoRow(top, row, width);
     }
     const int y = i - window + 1;  // the row whose window ends here
     if (y >= 0) {
       if (k == window - 1) {
         use(y, static_cast<const float*>(top));  // its window is this run
       } else {
-        const float* __restrict bottom = rowOfRun(run - 1, k + 1);
-        float* __restrict m = minimum.get();
-        for (int x = 0; x < width; ++x) m[x] = std::min(bottom[x], top[x]);
-        use(y, static_cast<const float*>(m));
+        MinOfRows(rowOfRun(run - 1, k + 1), top, minimum.get(), width);
+        use(y, static_cast<const float*>(minimum.get()));
       }
     }
     if (k == window - 1) {
-      for (int j = window - 2; j >= 0; --j) {
-        float* __restrict upper = rowOfRun(run, j);
-        const float* __restrict lower = rowOfRun(run, j + 1);
-        for (int x = 0; x < width; ++x) upper[x] = std::min(upper[x], lower[x]);
-      }
+      for (int j = window - 2; j >= 0; --j)
+        MinIntoRow(rowOfRun(run, j), rowOfRun(run, j + 1), width);
     }
   }
 }
@@ -315,8 +335,8 @@ void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
 // Returns the new seed count.
 // (Everything in arguments and locals, which the stores cannot alias, so the first loop runs on
 // vectors.)
-int FrameRow(const float* g, const float* m, int width, int at, int* label, int* seed,
-             int seedCount) {
+VISTREL_ROW_KERNEL int FrameRow(const float* g, const float* m, int width, int at, int* label,
+                                int* seed, int seedCount) {
   for (int x = 0; x < width; ++x) {
     // picked by a mask, without a branch
     const int seedMask = -static_cast<int>(g[x] <= m[x]);
@@ -614,13 +634,32 @@ inline int SobelSquare(const uchar* above, const uchar* here, const uchar* below
   return sx * sx + sy * sy;
 }
 
+// lightness weight * (Sx^2 + Sy^2 of L) + (Sx^2 + Sy^2 of a and b) of n pixels, from three rows
+// of channel planes (planeStride apart, a replicated pixel at both ends): the sums before the
+// square root, in a loop without branches that the compiler runs on vectors.
+VISTREL_ROW_KERNEL void GradientSums(const uchar* above, const uchar* here, const uchar* below,
+                                     int planeStride, int n, float* __restrict out) {
+  const float lightnessWeight = (100.0f / 255.0f) * (100.0f / 255.0f);
+  const uchar* const aboveA = above + planeStride;
+  const uchar* const hereA = here + planeStride;
+  const uchar* const belowA = below + planeStride;
+  const uchar* const aboveB = above + 2 * planeStride;
+  const uchar* const hereB = here + 2 * planeStride;
+  const uchar* const belowB = below + 2 * planeStride;
+  for (int x = 0; x < n; ++x) {
+    const int squaresL = SobelSquare(above + x, here + x, below + x);
+    const int squaresAB = SobelSquare(aboveA + x, hereA + x, belowA + x) +
+                          SobelSquare(aboveB + x, hereB + x, belowB + x);
+    out[x] = lightnessWeight * static_cast<float>(squaresL) + static_cast<float>(squaresAB);
+  }
+}
+
 }  // namespace
 
 cv::Mat ColourGradient(const cv::Mat& lab) {
   CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
   const int rows = lab.rows;
   const int cols = lab.cols;
-  const float lightnessWeight = (100.0f / 255.0f) * (100.0f / 255.0f);
   // each row as one plane per channel with a replicated pixel at both ends, so that every pixel
   // uses the same 3 x 3 formula and the loop below runs on whole vectors of pixels; three such
   // rows in turn (the rows beyond the image replicate the first and last)
@@ -642,26 +681,10 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
   const uchar* here = above;
   for (int y = 0; y < rows; ++y) {
     const uchar* const below = y + 1 < rows ? spreadRow(y + 1) : here;
-    const uchar* const aboveL = above;
-    const uchar* const hereL = here;
-    const uchar* const belowL = below;
-    const uchar* const aboveA = above + framed;
-    const uchar* const hereA = here + framed;
-    const uchar* const belowA = below + framed;
-    const uchar* const aboveB = above + 2 * framed;
-    const uchar* const hereB = here + 2 * framed;
-    const uchar* const belowB = below + 2 * framed;
+    float* const out = gradient.ptr<float>(y);
+    GradientSums(above, here, below, framed, cols, out);
     above = here;
     here = below;
-    float* const out = gradient.ptr<float>(y);
-    // the sums first, in a loop without branches that the compiler runs on vectors; the square
-    // roots apart (std::sqrt may set errno, a branch in every step of the loop)
-    for (int x = 0; x < cols; ++x) {
-      const int squaresL = SobelSquare(aboveL + x, hereL + x, belowL + x);
-      const int squaresAB = SobelSquare(aboveA + x, hereA + x, belowA + x) +
-                            SobelSquare(aboveB + x, hereB + x, belowB + x);
-      out[x] = lightnessWeight * static_cast<float>(squaresL) + static_cast<float>(squaresAB);
-    }
     int x = 0;
 #if defined(__SSE2__)
     // four at a time; both operations are exactly rounded, as in the scalar form
