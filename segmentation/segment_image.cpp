@@ -87,13 +87,14 @@ struct FivePixels {
 struct ScaleWriter {
   const ScaleRegions* regions = nullptr;
   std::vector<int> number;        // per current region, its label in the output, or -1
+  std::vector<int> numberOf;      // per label of the map, its region's label in the output
   std::vector<FivePixels> paint;  // per output label, its colour five times
   int count = 0;
   int* labels = nullptr;
   uchar* painted = nullptr;
 };
 
-// The label a run of label takes in a scale's outputs, numbered when first met.
+// The label that label's region takes in a scale's outputs, numbered when first met.
 inline int RunNumber(ScaleWriter& w, int label) {
   const int root = w.regions->rootOf[label];
   int& number = w.number[root];
@@ -154,6 +155,23 @@ void WriteScales(const RegionGraph& graph, const std::vector<ScaleRegions>& scal
     w.painted = segmentImages[s].ptr<uchar>();
   }
   const LabelRun* runs = graph.runs.data();
+  // the map's labels in raster order of their first pixels; a region's first pixel is that of
+  // the first of its labels in this order, so numbering the labels' regions in it numbers the
+  // regions in raster order, and the walk below looks a run's number up directly
+  std::vector<int> firstMet;
+  {
+    std::vector<char> met(graph.parent.size(), 0);
+    for (const LabelRun& run : graph.runs) {
+      if (!met[run.label]) {
+        met[run.label] = 1;
+        firstMet.push_back(run.label);
+      }
+    }
+  }
+  for (ScaleWriter& w : writers) {
+    w.numberOf.assign(graph.parent.size(), 0);
+    for (const int label : firstMet) w.numberOf[label] = RunNumber(w, label);
+  }
   for (int y = 0; y < rows; ++y) {
     const int last = graph.rowStart[y + 1];
     const size_t rowBegin = static_cast<size_t>(y) * cols;
@@ -163,11 +181,11 @@ void WriteScales(const RegionGraph& graph, const std::vector<ScaleRegions>& scal
       const int label = runs[i].label;
       // a run's length is the same at every scale, so it is looked at once
       if (end + 11 > total) {
-        for (ScaleWriter& w : writers) WriteRunExactly(w, RunNumber(w, label), begin, end);
+        for (ScaleWriter& w : writers) WriteRunExactly(w, w.numberOf[label], begin, end);
       } else if (end - begin <= kShortRun) {
-        for (ScaleWriter& w : writers) WriteRunAhead(w, RunNumber(w, label), begin, kShortRun);
+        for (ScaleWriter& w : writers) WriteRunAhead(w, w.numberOf[label], begin, kShortRun);
       } else {
-        for (ScaleWriter& w : writers) WriteRunAhead(w, RunNumber(w, label), begin, end - begin);
+        for (ScaleWriter& w : writers) WriteRunAhead(w, w.numberOf[label], begin, end - begin);
       }
     }
   }
