@@ -597,10 +597,12 @@ uint16_t* NarrowInPlace(FramedGrid& grid) {
 template <typename T>
 void CopyInterior(const T* label, int framedCols, cv::Mat& labels) {
   constexpr int kBias = FloodStore<T>::kBias;
-  for (int y = 0; y < labels.rows; ++y) {
+  // sizes in locals: the stores might otherwise alias the Mat's fields for the compiler
+  const int rows = labels.rows, cols = labels.cols;
+  for (int y = 0; y < rows; ++y) {
     const T* const from = label + static_cast<size_t>(y + 1) * framedCols + 1;
     int* const to = labels.ptr<int>(y);
-    for (int x = 0; x < labels.cols; ++x) to[x] = from[x] - kBias;
+    for (int x = 0; x < cols; ++x) to[x] = from[x] - kBias;
   }
 }
 
