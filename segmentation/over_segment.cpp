@@ -343,8 +343,19 @@ VISTREL_ROW_KERNEL int FrameRow(const float* g, const float* m, int width, int a
     const int level = LevelOf(g[x]);
     label[x] = (level & seedMask) | ((kUnlabelled - level) & ~seedMask);
   }
-  // every pixel is written at the end of the list, and only a seed stays there
-  for (int x = 0; x < width; ++x) {
+  // every pixel of a group of eight that holds a seed is written at the end of the list, and only
+  // a seed stays there; most groups hold none (seeds are few) and are passed over
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    int seeds = 0;
+    for (int j = 0; j < 8; ++j) seeds |= label[x + j] >= 0;
+    if (seeds == 0) continue;
+    for (int j = 0; j < 8; ++j) {
+      seed[seedCount] = at + x + j;
+      seedCount += label[x + j] >= 0;
+    }
+  }
+  for (; x < width; ++x) {
     seed[seedCount] = at + x;
     seedCount += label[x] >= 0;
   }
