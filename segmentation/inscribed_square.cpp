@@ -190,19 +190,22 @@ void CombineStretches(const RegionGraph& graph, SquareScratch& scratch, int root
 }
 
 // Lanes of the row pass: the window is padded to a multiple of them, so that the pass has no
-// remainder to finish one pixel at a time.
-constexpr int kLanes = 8;
+// remainder to finish one pixel at a time; 16 bytes, or 8 counts when those are wider.
+template <typename T>
+constexpr int kLanes = sizeof(T) == 1 ? 16 : 8;
 
 // One row of the programme over padded columns: the side at each pixel is the least of the side
-// at the upper-left neighbour + 1, the members ending there along the row (alongRow) and up the
-// column (upColumn, brought up to date here), all capped at top. No pixel of a row depends on
-// another, so the compiler turns the lanes into vector code. Returns the row's largest side.
+// at the upper-left neighbour + 1, the members ending there along the row (alongRow, left clear
+// for the next row) and up the column (upColumn, brought up to date here), all capped at top. No
+// pixel of a row depends on another, so the compiler turns the lanes into vector code. Returns the
+// row's largest side.
 template <typename T>
-T SquareRow(const T* __restrict alongRow, T* __restrict upColumn, const T* __restrict upper,
+T SquareRow(T* __restrict alongRow, T* __restrict upColumn, const T* __restrict upper,
             T* __restrict current, int padded, T top) {
   T best = 0;
   for (int i = 0; i < padded; ++i) {
     const T along = alongRow[i];
+    alongRow[i] = 0;
     const T grown = static_cast<T>(upColumn[i] + 1);
     const T column = along == 0 ? T(0) : (grown < top ? grown : top);
     upColumn[i] = column;
@@ -257,18 +260,25 @@ int SquareSideOfStretches(StretchList list, std::vector<int>& bands, std::vector
   if (bands.empty() || hi - lo + 1 < least) return 0;
 
   const int width = hi - lo + 1;
-  const int padded = (width + kLanes - 1) / kLanes * kLanes;
-  // kLanes leading entries before each row, kept 0, stand for the 0 left of the window; the rows
+  constexpr int lanes = kLanes<T>;
+  const int padded = (width + lanes - 1) / lanes * lanes;
+  // as many leading entries before each row, kept 0, stand for the 0 left of the window; the rows
   // themselves are cleared where they are first used
-  const size_t stride = static_cast<size_t>(padded) + kLanes;
+  const size_t stride = static_cast<size_t>(padded) + lanes;
   if (rows.size() < 4 * stride) rows.resize(4 * stride);
-  T* alongRow = rows.data() + kLanes;
+  T* alongRow = rows.data() + lanes;
   T* upColumn = alongRow + stride;
   T* upper = upColumn + stride;
   T* current = upper + stride;
-  for (T* row : {alongRow, upColumn, upper, current}) std::fill(row - kLanes, row, T(0));
+  for (T* row : {alongRow, upColumn, upper, current}) std::fill(row - lanes, row, T(0));
   // members ending at each column of a stretch: 1, 2, 3, ...
-  while (static_cast<int>(ramp.size()) < width) ramp.push_back(static_cast<T>(ramp.size() + 1));
+  // (held at the largest T: in bytes, where a count beyond the cap means no more than the cap)
+  while (static_cast<int>(ramp.size()) < width) {
+    ramp.push_back(static_cast<T>(
+        std::min<size_t>(ramp.size() + 1, static_cast<size_t>(std::numeric_limits<T>::max()))));
+  }
+  // the row pass leaves alongRow clear for the next row
+  std::fill(alongRow, alongRow + padded, T(0));
   T best = 0;
   auto s = first;
   for (size_t b = 0; b < bands.size(); b += 2) {
@@ -278,7 +288,6 @@ int SquareSideOfStretches(StretchList list, std::vector<int>& bands, std::vector
     std::fill(upColumn, upColumn + padded, T(0));
     std::fill(upper, upper + padded, T(0));
     for (int y = bandTop; y <= bandBottom; ++y) {
-      std::fill(alongRow, alongRow + padded, T(0));
       for (; s != last && s->y == y; ++s) {
         if (!isLong(*s)) continue;
         const int from = std::max(s->x0, x0), to = std::min(s->x1, x1);
@@ -294,16 +303,24 @@ int SquareSideOfStretches(StretchList list, std::vector<int>& bands, std::vector
 }
 
 // The largest square of root within the window, capped at cap, when it exceeds known (with
-// known < cap); otherwise known. In 16-bit counts, which fill twice the vector lanes, unless cap
-// or the window needs more.
+// known < cap); otherwise known. In bytes, which fill four times the vector lanes of 32-bit
+// counts, while cap + 1 fits: the members along a row are then held at 255, and any count at or
+// beyond the cap gives the same sides, since the column term never exceeds the cap. Otherwise in
+// 16-bit counts unless the window needs more.
 int SquareSideInWindow(RegionGraph& graph, SquareScratch& scratch, int root, int known, int x0,
                        int y0, int x1, int y1, int cap) {
   const StretchList list = CurrentStretches(graph, scratch, root);
-  const int found = std::max(cap, x1 - x0 + 1) < std::numeric_limits<int16_t>::max()
-                        ? SquareSideOfStretches(list, scratch.bands, scratch.narrowRows,
-                                                scratch.narrowRamp, x0, y0, x1, y1, known + 1, cap)
-                        : SquareSideOfStretches(list, scratch.bands, scratch.wideRows,
-                                                scratch.wideRamp, x0, y0, x1, y1, known + 1, cap);
+  int found;
+  if (cap < std::numeric_limits<uint8_t>::max()) {
+    found = SquareSideOfStretches(list, scratch.bands, scratch.byteRows, scratch.byteRamp, x0, y0,
+                                  x1, y1, known + 1, cap);
+  } else if (std::max(cap, x1 - x0 + 1) < std::numeric_limits<int16_t>::max()) {
+    found = SquareSideOfStretches(list, scratch.bands, scratch.narrowRows, scratch.narrowRamp, x0,
+                                  y0, x1, y1, known + 1, cap);
+  } else {
+    found = SquareSideOfStretches(list, scratch.bands, scratch.wideRows, scratch.wideRamp, x0, y0,
+                                  x1, y1, known + 1, cap);
+  }
   return std::max(known, found);
 }
 

@@ -37,7 +37,8 @@ struct SquareScratch {
   std::vector<SquareStretch> combined, spare;
   std::vector<int> regionOfStretch;
   std::vector<int> bands;  // first and last row of each band of rows a search reads
-  std::vector<int16_t> narrowRows, narrowRamp;  // the ramps hold 1, 2, 3, ...
+  std::vector<uint8_t> byteRows, byteRamp;  // the ramps hold 1, 2, 3, ... (up to 255)
+  std::vector<int16_t> narrowRows, narrowRamp;
   std::vector<int32_t> wideRows, wideRamp;
 };
 

@@ -169,9 +169,9 @@ TEST(RefreshSquareSides, FindsTheSidesOfJoinedRegionsAndKeepsTheKnownOnes) {
   }
 }
 
-// A region wider than 16-bit counts reach: its search runs in wider counts and must agree with
-// the narrow search's rules. Label 0 is a frame of rows 0 and 3 joined by column 0; blocks of
-// other labels fill rows 1 and 2, and the block joined to the frame completes a 4 x 5 square.
+// A region wider than 16-bit counts reach (its counts along a row held at the byte limit, as in
+// every search of a cap below 255). Label 0 is a frame of rows 0 and 3 joined by column 0; blocks
+// of other labels fill rows 1 and 2, and the block joined to the frame completes a 4 x 5 square.
 TEST(RefreshSquareSides, RegionsWiderThanSixteenBitCounts) {
   const int cols = 33000;
   cv::Mat labels(4, cols, CV_32SC1, cv::Scalar(0));
@@ -184,6 +184,29 @@ TEST(RefreshSquareSides, RegionsWiderThanSixteenBitCounts) {
     RefreshSquareSides(graph, cap, scratch);
     EXPECT_EQ(graph.regions[root].side, std::min(cap, 4)) << cap;
     EXPECT_EQ(graph.regions[root].side, segtest::BruteForceSquareSide(graph, root, cap)) << cap;
+  }
+}
+
+// Searches in bytes hold the counts along a row at 255, and caps of 255 and more search in 16-bit
+// counts: every side against the whole-map programme. Region 0 fills the map but for one-pixel
+// regions every tenth column of the middle row up to holeEnd. In the first case its largest
+// square lies right of them, across column 255 of rows whose stretches run from column 0, where a
+// count that wrapped to 0 would cut it.
+TEST(RefreshSquareSides, CountsHeldAtTheByteLimitAndSixteenBitCounts) {
+  struct Case {
+    int cols, rows, holeEnd, cap, side;
+  };
+  for (const Case& c : {Case{270, 20, 240, 33, 20}, Case{300, 290, 200, 300, 145}}) {
+    cv::Mat labels(c.rows, c.cols, CV_32SC1, cv::Scalar(0));
+    int next = 1;
+    for (int x = 0; x <= c.holeEnd; x += 10) labels.at<int>(c.rows / 2, x) = next++;
+    RegionGraph graph =
+        BuildRegionGraph(labels, cv::Mat(labels.size(), CV_8UC3, cv::Scalar::all(5)));
+    SquareScratch scratch;
+    RefreshSquareSides(graph, c.cap, scratch);
+    EXPECT_EQ(graph.regions[0].side, c.side) << c.cols << " x " << c.rows;
+    EXPECT_EQ(graph.regions[0].side, InscribedSquareSides(labels, next, c.cap)[0])
+        << c.cols << " x " << c.rows;
   }
 }
 
