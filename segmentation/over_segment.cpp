@@ -596,7 +596,17 @@ template <typename T>
 uint16_t* NarrowInPlace(FramedGrid& grid) {
   unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid.label.get());
   constexpr int kBias = FloodStore<uint16_t>::kBias;
-  for (size_t i = 0; i < grid.count; ++i) {
+  size_t i = 0;
+#if CV_SIMD128
+  // eight at a time, both halves read before the store (vector types may alias any other)
+  const cv::v_int32x4 bias = cv::v_setall_s32(kBias);
+  for (; i + 8 <= grid.count; i += 8) {
+    const cv::v_int32x4 low = cv::v_load(grid.label.get() + i) + bias;
+    const cv::v_int32x4 high = cv::v_load(grid.label.get() + i + 4) + bias;
+    cv::v_store(reinterpret_cast<ushort*>(bytes) + i, cv::v_pack_u(low, high));
+  }
+#endif
+  for (; i < grid.count; ++i) {
     int wide;
     std::memcpy(&wide, bytes + 4 * i, 4);
     const uint16_t narrow = static_cast<uint16_t>(wide + kBias);
