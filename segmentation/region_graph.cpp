@@ -14,6 +14,7 @@
 #include "region_graph.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,7 +56,31 @@ RowRuns FindRuns(const cv::Mat& labels) {
     LabelRun* out = rowRuns.data();
     out[0] = {0, row[0]};
     int count = 1;
-    for (int x = 1; x < cols; ++x) {
+    int x = 1;
+#if defined(__SSE2__)
+    // four pixels at once: pixel k of them writes its run at count plus the number of label
+    // changes before it among them, as the pixel loop below would
+    static_assert(sizeof(LabelRun) == 8 && offsetof(LabelRun, label) == 4, "run layout");
+    for (; x + 4 <= cols; x += 4) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+      const unsigned changed =
+          ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, before)))) &
+          0xFu;
+      const __m128i starts = _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i first = _mm_unpacklo_epi32(starts, here);
+      const __m128i second = _mm_unpackhi_epi32(starts, here);
+      const int after0 = static_cast<int>(changed & 1u);
+      const int after1 = after0 + static_cast<int>((changed >> 1) & 1u);
+      const int after2 = after1 + static_cast<int>((changed >> 2) & 1u);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count), first);
+      _mm_storeh_pd(reinterpret_cast<double*>(out + count + after0), _mm_castsi128_pd(first));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + count + after1), second);
+      _mm_storeh_pd(reinterpret_cast<double*>(out + count + after2), _mm_castsi128_pd(second));
+      count += after2 + static_cast<int>(changed >> 3);
+    }
+#endif
+    for (; x < cols; ++x) {
       out[count] = {x, row[x]};
       count += row[x] != row[x - 1];
     }
