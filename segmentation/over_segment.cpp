@@ -276,7 +276,11 @@ constexpr NearestLabelledTable kNearestLabelled = MakeNearestLabelledTable();
 // per pixel whatever the window, on a few rows that stay in cache, instead of a whole image.
 template <typename RowUse>
 void ForEachWindowMinimumRow(const cv::Mat& values, int window, RowUse&& use) {
-  const int width = values.cols, height = values.rows, reach = window / 2;
+  const int width = values.cols, height = values.rows;
+  // a window reaching the far side of the image from every pixel covers it all whatever its size:
+  // clamped there, so that an outsize window costs no more rows of work and memory
+  const int reach = std::min(window / 2, std::max(width, height) - 1);
+  window = 2 * reach + 1;
   const int paddedWidth = width + 2 * reach, paddedHeight = height + 2 * reach;
   const float outside = std::numeric_limits<float>::infinity();
   int span = 1;  // the largest power of two up to window

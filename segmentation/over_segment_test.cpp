@@ -251,7 +251,7 @@ TEST(OverSegment, SeedsMatchAWindowMinimumFilterForAnyWindowAndSize) {
                              {"flat shapes", segtest::ShapesImage(70, 50, 0.0, 45)}};
   for (const ImageCase& c : cases) {
     const cv::Mat lab = ToLab(c.image);
-    for (int window : {3, 5, 7, 9, 15, 17, 31, 33, 43, 65}) {
+    for (int window : {3, 5, 7, 9, 15, 17, 31, 33, 43, 65, 1001}) {
       cv::Mat expected, labels;
       const int n = PlainOverSegment(lab, window, expected);
       EXPECT_EQ(segtest::OverSegment(lab, window, labels), n) << c.name << ", window " << window;
