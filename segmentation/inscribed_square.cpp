@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "union_find.h"
 
@@ -49,15 +50,17 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
   scratch.runsOf = graph.labels;
   const int cols = graph.labels.cols;
   // all stretches in raster order with their regions first, then shared out by region; the
-  // graph's runs of one label join into a stretch while they belong to one region
-  std::vector<SquareStretch>& all = scratch.combined;
-  std::vector<int>& regionOf = scratch.regionOfStretch;
-  // no more stretches than runs; every run writes a stretch in place, kept when the next run
-  // starts another region, so that the pass does not branch on the map's content
-  all.resize(graph.runs.size());
-  regionOf.resize(graph.runs.size());
-  SquareStretch* out = all.data();
-  int* outRegion = regionOf.data();
+  // graph's runs of one label join into a stretch while they belong to one region. No more
+  // stretches than runs; every run writes a stretch in place, kept when the next run starts
+  // another region, so that the pass does not branch on the map's content. Left uninitialised, as
+  // the pass writes every entry it keeps (clearing them cost more than the pass at 12 MP)
+  struct Made {
+    int y, x0, x1;
+  };
+  const std::unique_ptr<Made[]> made(new Made[graph.runs.size()]);
+  const std::unique_ptr<int[]> regionOfMade(new int[graph.runs.size()]);
+  Made* out = made.get();
+  int* outRegion = regionOfMade.get();
   size_t count = 0;
   const LabelRun* runs = graph.runs.data();
   const int* rootOfLabel = rootOf.data();
@@ -79,18 +82,17 @@ void MakeStretches(RegionGraph& graph, SquareScratch& scratch) {
     outRegion[count] = root;
     ++count;
   }
-  all.resize(count);
-  regionOf.resize(count);
   // shared out by region, in raster order within each
   const size_t labelCount = graph.regions.size();
   std::vector<int>& start = scratch.poolStart;
   start.assign(labelCount + 1, 0);
-  for (int r : regionOf) ++start[r + 1];
+  for (size_t k = 0; k < count; ++k) ++start[outRegion[k] + 1];
   for (size_t r = 0; r < labelCount; ++r) start[r + 1] += start[r];
   scratch.pool.resize(count);
   {
     std::vector<int> next(start.begin(), start.end() - 1);
-    for (size_t k = 0; k < count; ++k) scratch.pool[next[regionOf[k]]++] = all[k];
+    for (size_t k = 0; k < count; ++k)
+      scratch.pool[next[outRegion[k]]++] = {out[k].y, out[k].x0, out[k].x1};
   }
   scratch.own.resize(labelCount);
   for (std::vector<SquareStretch>& list : scratch.own) list.clear();

@@ -35,7 +35,6 @@ struct SquareScratch {
   std::vector<char> joined;                     // per label
   std::vector<int> stretchPixels;               // per label, the pixels its stretches hold
   std::vector<SquareStretch> combined, spare;
-  std::vector<int> regionOfStretch;
   std::vector<int> bands;  // first and last row of each band of rows a search reads
   std::vector<uint8_t> byteRows, byteRamp;  // the ramps hold 1, 2, 3, ... (up to 255)
   std::vector<int16_t> narrowRows, narrowRamp;
