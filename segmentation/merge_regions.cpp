@@ -3,9 +3,10 @@
 // Similar colours. Every adjacent pair is queued by the distance of its mean colours; a pair taken
 // from the queue is looked up through the union-find, and if its current distance has grown since
 // it was queued it goes back with the new one, so pairs join in order of their current distance
-// while the queue holds each adjacency once. The first pairs are sorted once and only the pairs
-// queued again go into a min-heap: taking the cheaper front of the two gives the order of one
-// heap at a fraction of its work.
+// while the queue holds each adjacency once. The first pairs are sorted once, into buckets of
+// cost, and only the pairs queued again go into a min-heap, each when the bucket of its cost is
+// reached: taking the cheaper front of the two gives the order of one heap at a fraction of its
+// work.
 //
 // Weak borders. The same lazy heap, keyed by border strength (the mean gradient along the border,
 // or half the mean-colour difference when larger), dissolves every border weaker than a limit;
