@@ -188,7 +188,8 @@ TEST(RefreshSquareSides, RegionsWiderThanSixteenBitCounts) {
 }
 
 // Searches in bytes hold the counts along a row at 255, and caps of 255 and more search in 16-bit
-// counts: every side against the whole-map programme. Region 0 fills the map but for one-pixel
+// counts, or 32-bit ones in windows wider than 16 bits reach: every side against the whole-map
+// programme. Region 0 fills the map but for one-pixel
 // regions every tenth column of the middle row up to holeEnd. In the first case its largest
 // square lies right of them, across column 255 of rows whose stretches run from column 0, where a
 // count that wrapped to 0 would cut it.
@@ -196,7 +197,10 @@ TEST(RefreshSquareSides, CountsHeldAtTheByteLimitAndSixteenBitCounts) {
   struct Case {
     int cols, rows, holeEnd, cap, side;
   };
-  for (const Case& c : {Case{270, 20, 240, 33, 20}, Case{300, 290, 200, 300, 145}}) {
+  // the last case searches a window wider than 16-bit counts with a cap above the byte limit, in
+  // 32-bit counts
+  for (const Case& c : {Case{270, 20, 240, 33, 20}, Case{300, 290, 200, 300, 145},
+                        Case{32800, 260, 32700, 300, 130}}) {
     cv::Mat labels(c.rows, c.cols, CV_32SC1, cv::Scalar(0));
     int next = 1;
     for (int x = 0; x <= c.holeEnd; x += 10) labels.at<int>(c.rows / 2, x) = next++;
