@@ -684,6 +684,12 @@ VISTREL_ROW_KERNEL void GradientSums(const uchar* above, const uchar* here, cons
 }  // namespace
 
 cv::Mat ColourGradient(const cv::Mat& lab) {
+  cv::Mat gradient;
+  ColourGradient(lab, gradient);
+  return gradient;
+}
+
+void ColourGradient(const cv::Mat& lab, cv::Mat& gradient) {
   CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
   const int rows = lab.rows;
   const int cols = lab.cols;
@@ -703,7 +709,7 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
     }
     return static_cast<const uchar*>(planes);
   };
-  cv::Mat gradient(rows, cols, CV_32FC1);
+  gradient.create(rows, cols, CV_32FC1);
   const uchar* above = spreadRow(0);
   const uchar* here = above;
   for (int y = 0; y < rows; ++y) {
@@ -721,7 +727,6 @@ cv::Mat ColourGradient(const cv::Mat& lab) {
 #endif
     for (; x < cols; ++x) out[x] = std::sqrt(out[x]) / 4.0f;
   }
-  return gradient;
 }
 
 int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels) {

@@ -10,6 +10,10 @@ namespace vistrel {
 // |c1 - c2|. Image borders are replicated.
 cv::Mat ColourGradient(const cv::Mat& lab);
 
+// The same into gradient, (re)allocated to rows x cols CV_32FC1 unless it is so already (it may
+// then be a header on memory the caller lends, e.g. a buffer not yet needed).
+void ColourGradient(const cv::Mat& lab, cv::Mat& gradient);
+
 // Over-segments an image by a watershed of its colour gradient flooded from markers.
 // lab: rows x cols CV_8UC3, 8-bit CIE L*a*b* (as above), at least one pixel.
 // gradient: the colour gradient of lab (rows x cols CV_32FC1, as ColourGradient gives).

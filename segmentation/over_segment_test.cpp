@@ -53,6 +53,17 @@ TEST(ColourGradient, ConstantImageAndSinglePixelAreFlat) {
   }
 }
 
+TEST(ColourGradient, WritesIntoALentBufferAsIntoItsOwn) {
+  // the segmentation lends the gradient the memory of an int map of the same size
+  const cv::Mat lab = ToLab(segtest::ShapesImage(37, 23, 5.0, 3));
+  const cv::Mat own = ColourGradient(lab);
+  cv::Mat lender(lab.size(), CV_32SC1, cv::Scalar(-1));
+  cv::Mat lent(lab.size(), CV_32FC1, lender.data);
+  ColourGradient(lab, lent);
+  EXPECT_EQ(lent.data, lender.data);
+  EXPECT_EQ(cv::countNonZero(lent != own), 0);
+}
+
 struct ImageCase {
   const char* name;
   cv::Mat image;

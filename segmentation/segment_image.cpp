@@ -52,6 +52,10 @@ void PrepareOutput(cv::Mat& m, const cv::Size& size, int type) {
   m.create(size, type);
 }
 
+bool Overlaps(const cv::Mat& a, const cv::Mat& b) {
+  return a.data && b.data && a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
 // A scale's regions as its outputs need them: the current region of every label, and each
 // region's mean colour (rounded half up; blue, green, red and a zero byte), read when the scale's
 // merges are done, since later scales add to the sums.
@@ -205,9 +209,24 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
   CV_Assert(scaleCount >= 0 &&
             (scaleCount == 0 || (labelMaps && segmentImages && areas && scales)));
 
-  cv::Mat lab;
+  // The L*a*b* image and the gradient are dead once the graph is built, before any output is
+  // written, so at 12 MP they live in the first scale's segment image (same size and type) and
+  // label map (as many bytes) instead of in memory of their own, fresh pages that would be
+  // faulted in and cleared for them alone.
+  cv::Mat lab, gradient;
+  if (scaleCount > 0) {
+    for (int s = 0; s < scaleCount; ++s) {
+      // an output that shares memory with the photo gets its own: the photo is read to the end
+      if (Overlaps(labelMaps[s], image)) labelMaps[s].release();
+      if (Overlaps(segmentImages[s], image)) segmentImages[s].release();
+    }
+    PrepareOutput(segmentImages[0], image.size(), CV_8UC3);
+    PrepareOutput(labelMaps[0], image.size(), CV_32SC1);
+    lab = segmentImages[0];
+    gradient = cv::Mat(image.size(), CV_32FC1, labelMaps[0].data);
+  }
   BgrToLab8(image, lab);
-  const cv::Mat gradient = ColourGradient(lab);
+  ColourGradient(lab, gradient);
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
   RegionGraph graph = BuildRegionGraph(basins, lab, gradient, image);

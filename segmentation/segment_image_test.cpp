@@ -195,6 +195,23 @@ TEST(SegmentImage, WritesIntoCallersMatricesOfTheRightSize) {
   for (int s = 0; s < kScaleCount; ++s) EXPECT_EQ(labelMaps[s].ptr<int>(), before[s]);
 }
 
+TEST(SegmentImage, OutputsSharingThePhotosMemoryLeaveItIntact) {
+  // the first segment image holds the L*a*b* image while the photo is still read, so an output on
+  // the photo's own memory (or on part of it) must not be written before the photo is done with
+  const cv::Mat photo = segtest::ShapesImage(40, 30, 5.0, 52);
+  const Segmentation fresh = Segment(photo);
+  cv::Mat image = photo.clone();
+  const cv::Mat kept = image.clone();
+  cv::Mat labelMaps[kScaleCount], segmentImages[kScaleCount] = {image, image.rowRange(0, 30)};
+  SegmentImage(image, labelMaps, segmentImages, kAreas, kScales, kScaleCount, 7, 6.5f);
+  EXPECT_EQ(cv::countNonZero(cv::Mat(image != kept).reshape(1)), 0);
+  for (int s = 0; s < kScaleCount; ++s) {
+    EXPECT_EQ(cv::countNonZero(labelMaps[s] != fresh.labelMaps[s]), 0) << "scale " << s;
+    EXPECT_EQ(cv::countNonZero(cv::Mat(segmentImages[s] != fresh.segmentImages[s]).reshape(1)), 0)
+        << "scale " << s;
+  }
+}
+
 }  // namespace
 
 }  // namespace vistrel
