@@ -105,13 +105,27 @@ const float* RowDistances(const ScaleInput& in, CueBuffers& buffers, int i, bool
   float* triangle = buffers.distances.empty() ? nullptr : buffers.distances.data() + rowStart;
   if (kept) return triangle;
   float* out = triangle != nullptr ? triangle : buffers.pairDistance.data();
-  SegPatch* region = in.regions[i];
   const float width = static_cast<float>(in.width);
   const float height = static_cast<float>(in.height);
+  // SegPatch::TransformedDistance's operations, on the centroids copied out of the regions
+  const float* X = buffers.centreX.data() + i + 1;
+  const float* Y = buffers.centreY.data() + i + 1;
+  const float Xi = buffers.centreX[i], Yi = buffers.centreY[i];
   for (int k = 0; k < m; ++k) {
-    out[k] = region->TransformedDistance(in.regions[i + 1 + k], width, height);
+    const float dx = (Xi - X[k]) / width;
+    const float dy = (Yi - Y[k]) / height;
+    const float dx2 = dx * dx;
+    const float dy2 = dy * dy;
+    out[k] = dx2 + dy2;
   }
   return out;
+}
+
+void CopyCentroids(const ScaleInput& in, CueBuffers& buffers) {
+  for (int i = 0; i < in.n; ++i) {
+    buffers.centreX[i] = in.regions[i]->centroidX;
+    buffers.centreY[i] = in.regions[i]->centroidY;
+  }
 }
 
 bool KeepsDistances(const CueBuffers& buffers, int n) {
@@ -336,7 +350,8 @@ void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices,
   for (std::vector<float>* v :
        {&buffers.areaRatio, &buffers.areaRoot, &buffers.priorWeight, &buffers.centerMean,
         &buffers.smoothSum, &buffers.smoothWeight, &buffers.lightness, &buffers.redGreen,
-        &buffers.blueYellow, &buffers.pairColour, &buffers.pairDistance, &buffers.pairValue}) {
+        &buffers.blueYellow, &buffers.centreX, &buffers.centreY, &buffers.pairColour,
+        &buffers.pairDistance, &buffers.pairValue}) {
     v->assign(count, 0.0f);
   }
   buffers.borderCount.assign(count, 0);
@@ -375,6 +390,7 @@ std::unique_ptr<float[]> ScoreRegions(int scaleIndex, const RegionList& regions,
   const bool keepDistances = KeepsDistances(buffers, n);
 
   ComputeAreas(in, buffers);
+  CopyCentroids(in, buffers);
   LocationWeight(in, labels, location, buffers);
   if (scaleIndex > 0) SizeWeight(in, buffers);
   FrameWeight(in, labels, buffers);

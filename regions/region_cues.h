@@ -28,7 +28,9 @@ struct CueBuffers {
   cv::Mat rgbColumn;                // n x 1 CV_8UC3: region colours (red, green, blue)
   cv::Mat labColumn;                // n x 1 CV_8UC3: the same in 8-bit CIE L*a*b*
   // Lab colours as floats, one array per component, and the values of one region's pairs
-  std::vector<float> lightness, redGreen, blueYellow;      // n each
+  std::vector<float> lightness, redGreen, blueYellow;  // n each
+  // region centroids, one array per axis, so that a row's distances run over contiguous floats
+  std::vector<float> centreX, centreY;                     // n each
   std::vector<float> pairColour, pairDistance, pairValue;  // n each
   std::vector<unsigned char> pairTouching;                 // n
   // centroid distances of every pair i < j, row after row, kept while within the budget
