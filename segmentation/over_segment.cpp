@@ -100,12 +100,31 @@ Buffer<T> AllocateBuffer(size_t count) {
   return Buffer<T>(static_cast<T*>(storage));
 }
 
+// A continuous 1 x count CV_32SC1 Mat, uninitialised; on large images its 2 MB-aligned part is
+// offered 2 MB pages, as AllocateBuffer does.
+cv::Mat AllocateLargeMat(size_t count) {
+  CV_Assert(count <= static_cast<size_t>(std::numeric_limits<int>::max()));
+  cv::Mat store(1, static_cast<int>(count), CV_32SC1);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin =
+      (reinterpret_cast<uintptr_t>(store.data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end =
+      reinterpret_cast<uintptr_t>(store.data + count * sizeof(int)) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint
+#endif
+  return store;
+}
+
 // The image plus a one-pixel frame, as flat arrays, and where its seeds lie.
 struct FramedGrid {
   int cols = 0;  // including the frame
   int rows = 0;
-  size_t count = 0;       // cols * rows
-  Buffer<int> label;      // a label, a seed's level before the markers are numbered, or a state
+  size_t count = 0;  // cols * rows
+  // a label, a seed's level before the markers are numbered, or a state; the storage is a Mat so
+  // that the label map can be handed out in it when the flood is done
+  cv::Mat labelStore;
+  int* label = nullptr;
   Buffer<uint8_t> order;  // the pixel's neighbours by nearness of colour (NeighbourOrders)
   Buffer<int> seed;       // the seed pixels in raster order,
   int seedCount = 0;      // and how many there are
@@ -375,12 +394,13 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   grid.count = static_cast<size_t>(grid.cols) * grid.rows;
   const size_t interior = static_cast<size_t>(gradient.cols) * gradient.rows;
   // nothing is filled twice: the frame is written here, the interior row by row below
-  grid.label = AllocateBuffer<int>(grid.count);
+  grid.labelStore = AllocateLargeMat(grid.count);
+  grid.label = grid.labelStore.ptr<int>();
   grid.order = AllocateBuffer<uint8_t>(grid.count);
   grid.seed = AllocateBuffer<int>(interior);
   const size_t lastRow = grid.count - grid.cols;
-  std::fill(grid.label.get(), grid.label.get() + grid.cols + 1, kFrame);
-  std::fill(grid.label.get() + lastRow - 1, grid.label.get() + grid.count, kFrame);
+  std::fill(grid.label, grid.label + grid.cols + 1, kFrame);
+  std::fill(grid.label + lastRow - 1, grid.label + grid.count, kFrame);
   // the frame's orders are never read, but its bytes may share a cache line with the flood's
   std::fill(grid.order.get(), grid.order.get() + grid.cols + 1, 0);
   std::fill(grid.order.get() + lastRow - 1, grid.order.get() + grid.count, 0);
@@ -395,8 +415,7 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
     orders.Row(y, order);
     order[width] = 0;  // right frame pixel of this row, left one of the next
     order[width + 1] = 0;
-    seedCount =
-        FrameRow(gradient.ptr<float>(y), m, width, at, grid.label.get() + at, seed, seedCount);
+    seedCount = FrameRow(gradient.ptr<float>(y), m, width, at, grid.label + at, seed, seedCount);
   });
   grid.seedCount = seedCount;
   return grid;
@@ -469,7 +488,7 @@ inline void Push(LevelQueue& queue, int level, int p) {
 // fill of a large plateau walks down columns of a wide image a page apart.
 int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
-  int* const label = grid.label.get();
+  int* const label = grid.label;
   const int* const seed = grid.seed.get();
   std::vector<int> parent;
   // each seed's level, taken before its provisional label replaces it
@@ -598,15 +617,15 @@ template <typename T>
 // bytes of the int it comes from, which have been read by then (copies, not casts, so that the
 // compiler sees the same bytes read as one type and written as another).
 uint16_t* NarrowInPlace(FramedGrid& grid) {
-  unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid.label.get());
+  unsigned char* const bytes = reinterpret_cast<unsigned char*>(grid.label);
   constexpr int kBias = FloodStore<uint16_t>::kBias;
   size_t i = 0;
 #if CV_SIMD128
   // eight at a time, both halves read before the store (vector types may alias any other)
   const cv::v_int32x4 bias = cv::v_setall_s32(kBias);
   for (; i + 8 <= grid.count; i += 8) {
-    const cv::v_int32x4 low = cv::v_load(grid.label.get() + i) + bias;
-    const cv::v_int32x4 high = cv::v_load(grid.label.get() + i + 4) + bias;
+    const cv::v_int32x4 low = cv::v_load(grid.label + i) + bias;
+    const cv::v_int32x4 high = cv::v_load(grid.label + i + 4) + bias;
     cv::v_store(reinterpret_cast<ushort*>(bytes) + i, cv::v_pack_u(low, high));
   }
 #endif
@@ -619,16 +638,55 @@ uint16_t* NarrowInPlace(FramedGrid& grid) {
   return reinterpret_cast<uint16_t*>(bytes);
 }
 
-template <typename T>
-void CopyInterior(const T* label, int framedCols, cv::Mat& labels) {
-  constexpr int kBias = FloodStore<T>::kBias;
-  // sizes in locals: the stores might otherwise alias the Mat's fields for the compiler
-  const int rows = labels.rows, cols = labels.cols;
+// The interior of the grid's ints as a rows x cols label map at the front of their own storage,
+// which labels then shares: no fresh memory for the map. Row by row from the top, each row's ints
+// land before the ints they come from (every row is shorter than its framed place).
+void ShiftInteriorToFront(FramedGrid& grid, int rows, int cols, cv::Mat& labels) {
+  int* const label = grid.label;
   for (int y = 0; y < rows; ++y) {
-    const T* const from = label + static_cast<size_t>(y + 1) * framedCols + 1;
-    int* const to = labels.ptr<int>(y);
-    for (int x = 0; x < cols; ++x) to[x] = from[x] - kBias;
+    std::memmove(label + static_cast<size_t>(y) * cols,
+                 label + static_cast<size_t>(y + 1) * grid.cols + 1, cols * sizeof(int));
   }
+  labels = grid.labelStore.colRange(0, rows * cols).reshape(1, rows);
+}
+
+// The same from the grid's values in 16 bits (at the front of the storage, NarrowInPlace), widened
+// and unbiased. Row by row from the bottom, each row read to a spare row before it is written: a
+// row's ints then land past the 16-bit rows above it, which are still to be read, from the third
+// row on when the image is at least five pixels wide; the rows before that are read aside first.
+void WidenInteriorToFront(FramedGrid& grid, const uint16_t* narrow, int rows, int cols,
+                          cv::Mat& labels) {
+  constexpr int kBias = FloodStore<uint16_t>::kBias;
+  // row y may be written once 4 y cols >= 2 (y framedCols + cols + 1), the end of row y - 1's
+  // values
+  int firstInPlace = rows;
+  for (int y = 0; y < rows; ++y) {
+    if (4 * static_cast<int64_t>(y) * cols >=
+        2 * (static_cast<int64_t>(y) * grid.cols + cols + 1)) {
+      firstInPlace = y;
+      break;
+    }
+  }
+  const size_t asideCount = static_cast<size_t>(firstInPlace) * cols;
+  Buffer<uint16_t> aside = AllocateBuffer<uint16_t>(asideCount);
+  for (int y = 0; y < firstInPlace; ++y) {
+    const uint16_t* const from = narrow + static_cast<size_t>(y + 1) * grid.cols + 1;
+    std::copy(from, from + cols, aside.get() + static_cast<size_t>(y) * cols);
+  }
+  Buffer<uint16_t> spare = AllocateBuffer<uint16_t>(cols);
+  int* const wide = grid.label;
+  const auto widen = [cols](const uint16_t* __restrict from, int* __restrict to) {
+    for (int x = 0; x < cols; ++x) to[x] = from[x] - kBias;
+  };
+  for (int y = rows - 1; y >= firstInPlace; --y) {
+    // read through bytes: the same memory is written as ints below
+    std::memcpy(spare.get(), narrow + static_cast<size_t>(y + 1) * grid.cols + 1,
+                cols * sizeof(uint16_t));
+    widen(spare.get(), wide + static_cast<size_t>(y) * cols);
+  }
+  for (int y = firstInPlace - 1; y >= 0; --y)
+    widen(aside.get() + static_cast<size_t>(y) * cols, wide + static_cast<size_t>(y) * cols);
+  labels = grid.labelStore.colRange(0, rows * cols).reshape(1, rows);
 }
 
 // The three channels of n interleaved pixels into three planes, sixteen pixels at a time on
@@ -733,8 +791,6 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   CV_Assert(lab.type() == CV_8UC3 && !lab.empty());
   CV_Assert(gradient.type() == CV_32FC1 && gradient.size() == lab.size());
   CV_Assert(markerWindow >= 3 && markerWindow % 2 == 1);
-  if (!labels.isContinuous()) labels.release();
-  labels.create(lab.size(), CV_32SC1);
 
   FramedGrid grid = FrameImage(lab, gradient, markerWindow);
   LevelQueue queue = MakeLevelQueue(grid.count, grid.cols + 1);
@@ -744,10 +800,11 @@ int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, c
   if (grid.count >= kNarrowFrom && regionCount <= FloodStore<uint16_t>::kMaxLabel) {
     uint16_t* const narrow = NarrowInPlace(grid);
     FloodFromMarkers(narrow, grid.order.get(), grid.cols, queue);
-    CopyInterior(narrow, grid.cols, labels);
+    grid.order.reset();  // done with
+    WidenInteriorToFront(grid, narrow, lab.rows, lab.cols, labels);
   } else {
-    FloodFromMarkers(grid.label.get(), grid.order.get(), grid.cols, queue);
-    CopyInterior(grid.label.get(), grid.cols, labels);
+    FloodFromMarkers(grid.label, grid.order.get(), grid.cols, queue);
+    ShiftInteriorToFront(grid, lab.rows, lab.cols, labels);
   }
   return regionCount;
 }

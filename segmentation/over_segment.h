@@ -19,8 +19,9 @@ void ColourGradient(const cv::Mat& lab, cv::Mat& gradient);
 // gradient: the colour gradient of lab (rows x cols CV_32FC1, as ColourGradient gives).
 // markerWindow: odd side (>= 3) of the window in which a pixel must hold the smallest gradient
 //   to seed a region; touching seed pixels (equal gradients) form one marker.
-// labels: (re)allocated to rows x cols CV_32SC1, continuous; receives labels 0 .. n - 1, every
-//   label used, every region 4-connected. Returns n.
+// labels: set to a new rows x cols CV_32SC1 map, continuous (in the flood's own memory, which it
+//   keeps alive); receives labels 0 .. n - 1, every label used, every region 4-connected.
+//   Returns n.
 int OverSegment(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow, cv::Mat& labels);
 
 }  // namespace vistrel

@@ -274,14 +274,22 @@ TEST(OverSegment, SeedsMatchAWindowMinimumFilterForAnyWindowAndSize) {
 TEST(OverSegment, LargeImagesFloodInTheSameOrder) {
   // from about a million pixels the flood keeps its values in 16 bits while the labels fit: a
   // smooth image (few regions) takes that path, plain noise with the smallest window (a region
-  // per few pixels, too many labels for 16 bits) the one with ints
-  cv::Mat smooth;
-  cv::GaussianBlur(segtest::NoiseImage(1030, 1020, 50), smooth, cv::Size(0, 0), 3.0);
+  // per few pixels, too many labels for 16 bits) the one with ints. The map is then widened into
+  // the flood's own memory, where on images a few pixels wide the first rows' ints would overwrite
+  // 16-bit values not yet read: single columns and narrow strips test that.
+  const auto smooth = [](int cols, int rows, unsigned seed) {
+    cv::Mat blurred;
+    cv::GaussianBlur(segtest::NoiseImage(cols, rows, seed), blurred, cv::Size(0, 0), 3.0);
+    return blurred;
+  };
   const struct {
     const char* name;
     cv::Mat image;
     int window;
-  } cases[] = {{"smooth", smooth, 7}, {"noise", segtest::NoiseImage(1030, 1020, 51), 3}};
+  } cases[] = {{"smooth", smooth(1030, 1020, 50), 7},
+               {"noise", segtest::NoiseImage(1030, 1020, 51), 3},
+               {"smooth column", smooth(1, 360000, 52), 31},
+               {"smooth strip", smooth(4, 180000, 53), 31}};
   for (const auto& c : cases) {
     const cv::Mat lab = ToLab(c.image);
     cv::Mat expected, labels;
