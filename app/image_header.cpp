@@ -168,6 +168,19 @@ bool IsBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// The decimal number whose digits start at `at`, moving past them; false when there is none or it
+// has more than 18 digits (too large for any size we take).
+bool Digits(const Bytes& b, size_t& at, uint64_t& value) {
+  value = 0;
+  int digits = 0;
+  while (b.Has(at, 1) && b.At(at) >= '0' && b.At(at) <= '9') {
+    if (++digits > 18) return false;
+    value = value * 10 + (b.At(at) - '0');
+    ++at;
+  }
+  return digits > 0;
+}
+
 // Reads a decimal number after blanks and '#' comments; false when none stands there or when the
 // bytes end inside it (its last digits may be missing).
 bool PortableNumber(const Bytes& b, size_t& at, uint64_t& value) {
@@ -180,14 +193,7 @@ bool PortableNumber(const Bytes& b, size_t& at, uint64_t& value) {
       break;
     }
   }
-  value = 0;
-  int digits = 0;
-  while (b.Has(at, 1) && b.At(at) >= '0' && b.At(at) <= '9') {
-    if (++digits > 18) return false;
-    value = value * 10 + (b.At(at) - '0');
-    ++at;
-  }
-  if (digits == 0 || !b.Has(at, 1)) return false;
+  if (!Digits(b, at, value) || !b.Has(at, 1)) return false;
   // the decoder takes the byte after a number as its delimiter, whatever it is: a '#' straight
   // after the digits starts no comment, so "16#12" is 16 and 12 for it, and must be for us
   ++at;
@@ -228,15 +234,9 @@ ImageHeader PamHeader(const Bytes& b) {
 bool FloatMapNumber(const Bytes& b, size_t& at, uint64_t& value) {
   while (b.Has(at, 1) && IsBlank(b.At(at))) ++at;
   if (b.Has(at, 1) && b.At(at) == '+') ++at;
-  value = 0;
-  int digits = 0;
-  while (b.Has(at, 1) && b.At(at) >= '0' && b.At(at) <= '9') {
-    if (++digits > 18) return false;
-    value = value * 10 + (b.At(at) - '0');
-    ++at;
-  }
+  if (!Digits(b, at, value)) return false;
   while (b.Has(at, 1) && !IsBlank(b.At(at))) ++at;
-  return digits > 0 && b.Has(at, 1);
+  return b.Has(at, 1);
 }
 
 // PBM, PGM, PPM and PFM: width and height follow the magic.

@@ -10,6 +10,7 @@
 #include "contrast_stretch.h"
 #include "domain_transform.h"
 #include "domain_transform_kernels.h"
+#include "sample_photo.h"
 #ifdef VISTREL_HAVE_CONTRIB
 #include <opencv2/ximgproc.hpp>
 #endif
@@ -21,13 +22,7 @@ namespace {
 constexpr float kSigmaSpatial = 3060.0f;
 constexpr float kSigmaRange = 20.4f;
 
-cv::Mat Photo(int cols, int rows) {
-  const cv::Mat photo = cv::imread(VISTREL_SAMPLE_PHOTO, cv::IMREAD_COLOR);
-  if (photo.empty()) return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(90, 120, 150));
-  cv::Mat resized;
-  cv::resize(photo, resized, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
-  return resized;
-}
+cv::Mat Photo(int cols, int rows) { return SamplePhotoAt(VISTREL_SAMPLE_PHOTO, cols, rows); }
 
 cv::Mat FloatPhoto(int cols, int rows) {
   cv::Mat photo;

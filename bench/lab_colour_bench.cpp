@@ -12,16 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "lab_colour.h"
+#include "sample_photo.h"
 
 namespace {
 
-cv::Mat Photo(int cols, int rows) {
-  const cv::Mat photo = cv::imread(VISTREL_SAMPLE_PHOTO, cv::IMREAD_COLOR);
-  if (photo.empty()) return cv::Mat(rows, cols, CV_8UC3, cv::Scalar(90, 120, 150));
-  cv::Mat resized;
-  cv::resize(photo, resized, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
-  return resized;
-}
+cv::Mat Photo(int cols, int rows) { return SamplePhotoAt(VISTREL_SAMPLE_PHOTO, cols, rows); }
 
 template <typename Convert>
 double FirstCallMicroseconds(Convert convert) {
