@@ -448,7 +448,7 @@ TEST(CueRowKernels, EveryBuildGivesThePlainBuildsBits) {
       touching[k] = rng() % 3 == 0;
     }
     if (m > 0) colour[0] = 0.0f;
-    for (float sigma : {0.04f, 0.12f, 0.5f}) {
+    for (float sigma : {0.04f, 0.12f, 0.25f, 0.5f, 2.0f}) {
       const CueRowKernels plain = CueRowKernelsAt(0);
       for (int b = 0; b < CueRowKernelCount(); ++b) {
         const CueRowKernels rows = CueRowKernelsAt(b);
