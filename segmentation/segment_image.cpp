@@ -242,6 +242,13 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
     }
     regions.push_back(CurrentRegions(graph));
   }
+  // the merges were the last to read the graph's map (the outputs are written from its runs), so
+  // the last scale's label map takes the map's memory unless the caller's is ready to be written
+  if (scaleCount > 1) {
+    cv::Mat& last = labelMaps[scaleCount - 1];
+    if (!last.isContinuous() || last.size() != image.size() || last.type() != CV_32SC1)
+      last = basins;
+  }
   WriteScales(graph, regions, labelMaps, segmentImages);
 }
 
