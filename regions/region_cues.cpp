@@ -139,22 +139,88 @@ void ComputeAreas(const ScaleInput& in, CueBuffers& buffers) {
   }
 }
 
-// Mean location weight of each region, floored at 0.
-void LocationWeight(const ScaleInput& in, const int* labels, const float* location,
-                    CueBuffers& buffers) {
-  std::fill(buffers.centerMean.begin(), buffers.centerMean.begin() + in.n, 0.0f);
-  const size_t pixels = static_cast<size_t>(in.width) * in.height;
-  float* sum = buffers.centerMean.data();
-  // a run of one label adds up in a register: the same additions in the same order, without
-  // waiting for each to pass through memory
-  for (size_t p = 0; p < pixels;) {
-    const int label = labels[p];
-    float s = sum[label];
-    do {
-      s += location[p++];
-    } while (p < pixels && labels[p] == label);
-    sum[label] = s;
+// Adds up the location weights of up to four regions side by side, each over its pixels in
+// raster order: the chains of dependent additions of different regions overlap, and every
+// region still gets its additions in the order of a raster scan. The largest region, the
+// longest chain, starts first; each lane takes the next region once its own is done.
+template <int kLanes>
+void AddLanes(const cv::Point* const* pixel, int steps, int width, const float* location,
+              float* sum) {
+  float s[kLanes];
+  for (int l = 0; l < kLanes; ++l) s[l] = sum[l];
+  for (int t = 0; t < steps; ++t) {
+    for (int l = 0; l < kLanes; ++l) {
+      const cv::Point q = pixel[l][t];
+      s[l] += location[static_cast<size_t>(q.y) * width + q.x];
+    }
   }
+  for (int l = 0; l < kLanes; ++l) sum[l] = s[l];
+}
+
+void SumLocationByRegion(const ScaleInput& in, const float* location, float* regionSum) {
+  constexpr int kLanes = 4;
+  const int n = in.n;
+  int largest = 0;
+  for (int i = 1; i < n; ++i) {
+    if (in.regions[i]->Size() > in.regions[largest]->Size()) largest = i;
+  }
+  // regions in the order the lanes take them: the largest, then the others in list order
+  const auto regionAt = [largest](int k) { return k == 0 ? largest : (k <= largest ? k - 1 : k); };
+  int region[kLanes];
+  const cv::Point* pixel[kLanes];
+  int left[kLanes];
+  float sum[kLanes];
+  int active = 0;
+  int next = 0;
+  for (;;) {
+    while (active < kLanes && next < n) {
+      const int r = regionAt(next++);
+      const std::vector<cv::Point>& pixels = in.regions[r]->pixels;
+      region[active] = r;
+      pixel[active] = pixels.data();
+      left[active] = static_cast<int>(pixels.size());
+      sum[active] = 0.0f;
+      ++active;
+    }
+    if (active == 0) break;
+    int steps = left[0];
+    for (int l = 1; l < active; ++l) steps = std::min(steps, left[l]);
+    switch (active) {
+      case 4:
+        AddLanes<4>(pixel, steps, in.width, location, sum);
+        break;
+      case 3:
+        AddLanes<3>(pixel, steps, in.width, location, sum);
+        break;
+      case 2:
+        AddLanes<2>(pixel, steps, in.width, location, sum);
+        break;
+      default:
+        AddLanes<1>(pixel, steps, in.width, location, sum);
+        break;
+    }
+    // finished lanes hand their sums over and make room, the others move on
+    int kept = 0;
+    for (int l = 0; l < active; ++l) {
+      if (left[l] == steps) {
+        regionSum[region[l]] = sum[l];
+        continue;
+      }
+      region[kept] = region[l];
+      pixel[kept] = pixel[l] + steps;
+      left[kept] = left[l] - steps;
+      sum[kept] = sum[l];
+      ++kept;
+    }
+    active = kept;
+  }
+}
+
+// Mean location weight of each region, floored at 0. A region's pixels are listed in raster
+// order, so its sum has the additions of a raster scan of the map.
+void LocationWeight(const ScaleInput& in, const float* location, CueBuffers& buffers) {
+  float* sum = buffers.centerMean.data();
+  SumLocationByRegion(in, location, sum);
   for (int i = 0; i < in.n; ++i) {
     const float m = sum[i] / static_cast<float>(in.regions[i]->Size());
     const float v = m > 0.0f ? m : 0.0f;
@@ -391,7 +457,7 @@ std::unique_ptr<float[]> ScoreRegions(int scaleIndex, const RegionList& regions,
 
   ComputeAreas(in, buffers);
   CopyCentroids(in, buffers);
-  LocationWeight(in, labels, location, buffers);
+  LocationWeight(in, location, buffers);
   if (scaleIndex > 0) SizeWeight(in, buffers);
   FrameWeight(in, labels, buffers);
 
