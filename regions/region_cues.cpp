@@ -278,30 +278,52 @@ void MirrorUpperTriangle(std::vector<float>& m, int n) {
       m[static_cast<size_t>(j) * n + i] = m[static_cast<size_t>(i) * n + j];
 }
 
+// Row i's contrast values into out (m = n - i - 1 of them).
+void ContrastRowValues(const ScaleInput& in, CueBuffers& buffers, int i, float* out) {
+  RowColourDistances(in, buffers, i);
+  const float* distance = RowDistances(in, buffers, i, false);
+  in.rows.contrast(buffers.pairColour.data(), distance, in.sigma, out, in.n - i - 1);
+  if (buffers.keepPairMatrices) KeepRow(buffers, in.n, i, buffers.pairColour.data(), out);
+}
+
 // score_i = (0.5 + min(0.25, A_i)) x sum over j of A_j C_ij, with C_ij = sqrt(D_ij) e^(-d_ij /
-// sigma) the contrast of a pair: colour difference, fading with spatial distance.
+// sigma) the contrast of a pair: colour difference, fading with spatial distance. Rows go two at
+// a time so that their two sums, each a chain of dependent additions, overlap; row i + 1's sum
+// starts once row i has added its share to it, as it would one row after the other.
 void ContrastScores(const ScaleInput& in, CueBuffers& buffers, float* scores) {
   const int n = in.n;
   const float* area = buffers.areaRatio.data();
-  const float* colour = buffers.pairColour.data();
   float* contrast = buffers.pairValue.data();
+  float* nextContrast = buffers.pairValueNext.data();
   if (buffers.keepPairMatrices) {
     buffers.colorDistance.assign(static_cast<size_t>(n) * n, 0.0f);
     buffers.contrastWeight.assign(static_cast<size_t>(n) * n, 0.0f);
   }
-  for (int i = 0; i < n; ++i) {
-    const int m = n - i - 1;
-    RowColourDistances(in, buffers, i);
-    const float* distance = RowDistances(in, buffers, i, false);
-    in.rows.contrast(colour, distance, in.sigma, contrast, m);
-    if (buffers.keepPairMatrices) KeepRow(buffers, n, i, colour, contrast);
-
-    float sum = scores[i];
-    for (int k = 0; k < m; ++k) sum += area[i + 1 + k] * contrast[k];
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const int m = n - i - 2;  // pairs of row i + 1
+    ContrastRowValues(in, buffers, i, contrast);
+    ContrastRowValues(in, buffers, i + 1, nextContrast);
     const float ai = area[i];
-    float* later = scores + i + 1;
-    for (int k = 0; k < m; ++k) later[k] += ai * contrast[k];
+    const float aNext = area[i + 1];
+    float sum = scores[i] + area[i + 1] * contrast[0];
+    float sumNext = scores[i + 1] + ai * contrast[0];
+    const float* c = contrast + 1;
+    for (int k = 0; k < m; ++k) {
+      sum += area[i + 2 + k] * c[k];
+      sumNext += area[i + 2 + k] * nextContrast[k];
+    }
+    float* later = scores + i + 2;
+    for (int k = 0; k < m; ++k) {
+      later[k] += ai * c[k];
+      later[k] += aNext * nextContrast[k];
+    }
     scores[i] = ContrastFactor(ai) * sum;
+    scores[i + 1] = ContrastFactor(aNext) * sumNext;
+  }
+  if (i < n) {  // the last row has no pairs
+    ContrastRowValues(in, buffers, i, contrast);
+    scores[i] = ContrastFactor(area[i]) * scores[i];
   }
   if (buffers.keepPairMatrices) {
     MirrorUpperTriangle(buffers.colorDistance, n);
@@ -343,48 +365,83 @@ bool StretchWithPrior(int n, const CueBuffers& buffers, float* scores) {
   return true;
 }
 
+// Row i's smoothing weights into w (m = n - i - 1 of them).
+void SmoothingRowValues(const ScaleInput& in, CueBuffers& buffers, int i, bool keptDistances,
+                        float* w) {
+  const int n = in.n;
+  const int m = n - i - 1;
+  RowColourDistances(in, buffers, i);
+  const float* distance = RowDistances(in, buffers, i, keptDistances);
+  unsigned char* touching = buffers.pairTouching.data();
+  // hasNeighbor(j) for every j > i at once: one walk over the sorted neighbour list
+  std::fill(touching, touching + m, static_cast<unsigned char>(0));
+  const std::vector<int>& board = in.regions[i]->BoardList();
+  for (auto j = std::upper_bound(board.begin(), board.end(), i); j != board.end() && *j < n; ++j)
+    touching[*j - i - 1] = 1;
+  in.rows.smoothing(buffers.pairColour.data(), distance, touching, in.sigma, w, m);
+}
+
 // Pulls each score towards those of similar regions, weighted by the square root of the area:
 // neighbours by colour alone, w = e^(-D / 3200), others also by distance, w = e^(-D / 3200 -
-// d / sigma) with the exponent formed in double.
+// d / sigma) with the exponent formed in double. Rows go two at a time, as in ContrastScores.
 void SmoothScores(const ScaleInput& in, CueBuffers& buffers, bool keptDistances, float* scores) {
   const int n = in.n;
   float* sum = buffers.smoothSum.data();
   float* weight = buffers.smoothWeight.data();
   const float* root = buffers.areaRoot.data();
-  const float* colour = buffers.pairColour.data();
   float* w = buffers.pairValue.data();
-  unsigned char* touching = buffers.pairTouching.data();
+  float* wNext = buffers.pairValueNext.data();
   std::fill(sum, sum + n, 0.0f);
   std::fill(weight, weight + n, 0.0f);
-  for (int i = 0; i < n; ++i) {
-    const int m = n - i - 1;
-    RowColourDistances(in, buffers, i);
-    const float* distance = RowDistances(in, buffers, i, keptDistances);
-    const SegPatch* region = in.regions[i];
-    // hasNeighbor(j) for every j > i at once: one walk over the sorted neighbour list
-    std::fill(touching, touching + m, static_cast<unsigned char>(0));
-    const std::vector<int>& board = region->BoardList();
-    for (auto j = std::upper_bound(board.begin(), board.end(), i); j != board.end() && *j < n; ++j)
-      touching[*j - i - 1] = 1;
-    in.rows.smoothing(colour, distance, touching, in.sigma, w, m);
+  int i = 0;
+  for (; i + 1 < n; i += 2) {
+    const int m = n - i - 2;  // pairs of row i + 1
+    SmoothingRowValues(in, buffers, i, keptDistances, w);
+    SmoothingRowValues(in, buffers, i + 1, keptDistances, wNext);
+    const float scoreI = scores[i];
+    const float rootI = root[i];
+    const float scoreNext = scores[i + 1];
+    const float rootNext = root[i + 1];
 
-    const float self = kSmoothingSelfWeight * root[i];
-    float sumI = sum[i] + self * scores[i];
+    const float self = kSmoothingSelfWeight * rootI;
+    float sumI = sum[i] + self * scoreI;
     float weightI = weight[i] + self;
+    sumI += w[0] * scoreNext * rootNext;
+    weightI += w[0] * rootNext;
+    // row i + 1 starts from row i's share
+    const float selfNext = kSmoothingSelfWeight * rootNext;
+    float sumNext = sum[i + 1] + w[0] * scoreI * rootI;
+    float weightNext = weight[i + 1] + w[0] * rootI;
+    sumNext += selfNext * scoreNext;
+    weightNext += selfNext;
+    const float* v = w + 1;
+    const float* laterScores = scores + i + 2;
+    const float* laterRoots = root + i + 2;
     for (int k = 0; k < m; ++k) {
-      sumI += w[k] * scores[i + 1 + k] * root[i + 1 + k];
-      weightI += w[k] * root[i + 1 + k];
+      sumI += v[k] * laterScores[k] * laterRoots[k];
+      weightI += v[k] * laterRoots[k];
+      sumNext += wNext[k] * laterScores[k] * laterRoots[k];
+      weightNext += wNext[k] * laterRoots[k];
     }
     sum[i] = sumI;
     weight[i] = weightI;
-    const float scoreI = scores[i];
-    const float rootI = root[i];
+    sum[i + 1] = sumNext;
+    weight[i + 1] = weightNext;
+    float* laterSum = sum + i + 2;
+    float* laterWeight = weight + i + 2;
     for (int k = 0; k < m; ++k) {
-      sum[i + 1 + k] += w[k] * scoreI * rootI;
-      weight[i + 1 + k] += w[k] * rootI;
+      laterSum[k] += v[k] * scoreI * rootI;
+      laterWeight[k] += v[k] * rootI;
+      laterSum[k] += wNext[k] * scoreNext * rootNext;
+      laterWeight[k] += wNext[k] * rootNext;
     }
   }
-  for (int i = 0; i < n; ++i) scores[i] = sum[i] / weight[i];
+  if (i < n) {  // the last row has no pairs
+    const float self = kSmoothingSelfWeight * root[i];
+    sum[i] = sum[i] + self * scores[i];
+    weight[i] = weight[i] + self;
+  }
+  for (int k = 0; k < n; ++k) scores[k] = sum[k] / weight[k];
 }
 
 }  // namespace
@@ -417,7 +474,7 @@ void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices,
        {&buffers.areaRatio, &buffers.areaRoot, &buffers.priorWeight, &buffers.centerMean,
         &buffers.smoothSum, &buffers.smoothWeight, &buffers.lightness, &buffers.redGreen,
         &buffers.blueYellow, &buffers.centreX, &buffers.centreY, &buffers.pairColour,
-        &buffers.pairDistance, &buffers.pairValue}) {
+        &buffers.pairDistance, &buffers.pairValue, &buffers.pairValueNext}) {
     v->assign(count, 0.0f);
   }
   buffers.borderCount.assign(count, 0);

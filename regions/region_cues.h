@@ -32,7 +32,8 @@ struct CueBuffers {
   // region centroids, one array per axis, so that a row's distances run over contiguous floats
   std::vector<float> centreX, centreY;                     // n each
   std::vector<float> pairColour, pairDistance, pairValue;  // n each
-  std::vector<unsigned char> pairTouching;                 // n
+  std::vector<float> pairValueNext;         // n: the values of the next region's pairs
+  std::vector<unsigned char> pairTouching;  // n
   // centroid distances of every pair i < j, row after row, kept while within the budget
   std::vector<float> distances;
   // When set (for inspection), ScoreRegions also fills the n x n matrices of the colour distance
