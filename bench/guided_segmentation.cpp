@@ -108,7 +108,7 @@ struct CostliestLast {
 
 double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);
-  for (const Border& border : graph.regions[a].neighbours) {
+  for (const Border& border : BordersOf(graph, a)) {
     if (border.label == b) return BorderStrength(graph, a, border);
   }
   return -1.0;
@@ -125,7 +125,7 @@ void JoinCheapestSameSidePairs(MaskedGraph& g, double limit, StartCost startCost
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     TidyNeighbours(graph, a);
-    for (const Border& border : graph.regions[a].neighbours) {
+    for (const Border& border : BordersOf(graph, a)) {
       if (a >= border.label || !SameSide(g, a, border.label)) continue;
       const double cost = startCost(a, border);
       if (cost < limit) queue.push({cost, a, border.label});
@@ -173,7 +173,7 @@ int NearestNeighbourOnSide(MaskedGraph& g, int id) {
   const RegionSummary& own = graph.regions[id];
   int nearest[2] = {-1, -1};  // other side, own side
   double nearestCost[2] = {0.0, 0.0};
-  for (const Border& border : own.neighbours) {
+  for (const Border& border : BordersOf(graph, id)) {
     const double cost = std::sqrt(ColourDistanceSquared(own, graph.regions[border.label])) +
                         border.gradientSum / border.length;
     const int k = SameSide(g, id, border.label) ? 1 : 0;

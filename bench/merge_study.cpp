@@ -310,8 +310,7 @@ StudyGraph BuildStudyGraph(const cv::Mat& basins, const cv::Mat& lab, const cv::
     colour.size = g.graph.regions[r].size;
     for (int k = 0; k < 3; ++k) colour.labSum[k] = g.graph.regions[r].labSum[k];
     TidyNeighbours(g.graph, static_cast<int>(r));
-    for (const Border& border : g.graph.regions[r].neighbours)
-      g.basinNeighbours[r].push_back(border.label);
+    for (const Border& border : BordersOf(g.graph, r)) g.basinNeighbours[r].push_back(border.label);
   }
   g.objectPixels.assign(count, 0);
   g.squares.assign(3 * count, 0.0);
@@ -346,7 +345,7 @@ double Spread(const StudyGraph& g, int r) {
 // Border length of a tidied region plus its pixel sides on the frame.
 double Perimeter(const StudyGraph& g, int r) {
   double length = g.frameSides[r];
-  for (const Border& border : g.graph.regions[r].neighbours) length += border.length;
+  for (const Border& border : BordersOf(g.graph, r)) length += border.length;
   return length;
 }
 
@@ -407,7 +406,7 @@ struct CostliestLast {
 
 const Border* FindBorder(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);
-  for (const Border& border : graph.regions[a].neighbours) {
+  for (const Border& border : BordersOf(graph, a)) {
     if (border.label == b) return &border;
   }
   return nullptr;
@@ -424,7 +423,7 @@ void JoinCheapestPairs(StudyGraph& g, double limit, StartCost startCost, Current
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     TidyNeighbours(graph, a);
-    for (const Border& border : graph.regions[a].neighbours) {
+    for (const Border& border : BordersOf(graph, a)) {
       if (a >= border.label || !allow(a, border.label)) continue;
       const double cost = startCost(a, border);
       if (cost < limit) queue.push({cost, a, border.label});
@@ -456,7 +455,8 @@ void MergeFlat(StudyGraph& g, Steer steer, Dump* dump) {
     for (int a = 0; a < static_cast<int>(g.graph.regions.size()); ++a) {
       if (g.graph.parent[a] != a || g.graph.regions[a].size == 0) continue;
       TidyNeighbours(g.graph, a);
-      const std::vector<Border> borders = g.graph.regions[a].neighbours;
+      const BorderList list = BordersOf(g.graph, a);
+      const std::vector<Border> borders(list.begin(), list.end());
       for (const Border& border : borders) {
         if (a < border.label && meanDistance(a, border.label) < limit)
           dump->Row(g, 0, 0, a, border.label, border);
@@ -670,7 +670,8 @@ int RuleNeighbour(StudyGraph& g, int id, int rule, const Settings& settings) {
   }
   RegionGraph& graph = g.graph;
   TidyNeighbours(graph, id);
-  const std::vector<Border> borders = graph.regions[id].neighbours;
+  const BorderList list = BordersOf(graph, id);
+  const std::vector<Border> borders(list.begin(), list.end());
   const RegionSummary& own = graph.regions[id];
   NearBorder near;
   if (rule & (kNearColour | kHistogram)) {
@@ -774,7 +775,8 @@ int ChooseNeighbour(StudyGraph& g, int id, Steer steer, int rule, const Settings
   if (steer == Steer::kRule) return RuleNeighbour(g, id, rule, settings);
   const double smallLevel = settings.smallLevel;
   TidyNeighbours(g.graph, id);
-  const std::vector<Border> borders = g.graph.regions[id].neighbours;
+  const BorderList list = BordersOf(g.graph, id);
+  const std::vector<Border> borders(list.begin(), list.end());
   if (dump) {
     ++dump->group;
     for (const Border& border : borders) dump->Row(g, 1, scale, id, border.label, border);
@@ -878,7 +880,7 @@ void MergeProbable(StudyGraph& g, double level, double strengthCap) {
   const auto queueBorders = [&](int a) {
     TidyNeighbours(graph, a);
     std::vector<int> others;
-    for (const Border& border : graph.regions[a].neighbours) others.push_back(border.label);
+    for (const Border& border : BordersOf(graph, a)) others.push_back(border.label);
     for (int b : others) {
       double p = 0.0;
       if (admissible(a, b, p)) queue.push({-p, std::min(a, b), std::max(a, b)});
@@ -913,7 +915,8 @@ void MergeWeak(StudyGraph& g, int scale, Steer steer, bool smallRule, const Sett
     for (int a = 0; a < static_cast<int>(g.graph.regions.size()); ++a) {
       if (g.graph.parent[a] != a || g.graph.regions[a].size == 0) continue;
       TidyNeighbours(g.graph, a);
-      const std::vector<Border> borders = g.graph.regions[a].neighbours;
+      const BorderList list = BordersOf(g.graph, a);
+      const std::vector<Border> borders(list.begin(), list.end());
       for (const Border& border : borders) {
         const int b = border.label;
         // each pair once, from its smaller region

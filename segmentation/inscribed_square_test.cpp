@@ -124,11 +124,11 @@ TEST(JoinKeepingSquareSide, KeepsTheSideOfTheLargestSquareOfTheJoinedRegion) {
         for (int r = 0; r < next && a < 0; ++r) {
           if (graph.parent[r] == r && graph.regions[r].size > 0) {
             TidyNeighbours(graph, r);
-            if (!graph.regions[r].neighbours.empty()) a = r;
+            if (!BordersOf(graph, r).empty()) a = r;
           }
         }
         if (a < 0) break;
-        const int b = graph.regions[a].neighbours.front().label;
+        const int b = BordersOf(graph, a).front().label;
         const int before = std::max(graph.regions[a].side, graph.regions[b].side);
         const int root = JoinKeepingSquareSide(graph, a, b, cap, scratch);
         const int expected = segtest::BruteForceSquareSide(graph, root, cap);
@@ -154,8 +154,7 @@ TEST(RefreshSquareSides, FindsTheSidesOfJoinedRegionsAndKeepsTheKnownOnes) {
     for (int r = 0; r < 9; r += 2) {
       if (graph.parent[r] != r || graph.regions[r].size == 0) continue;
       TidyNeighbours(graph, r);
-      if (!graph.regions[r].neighbours.empty())
-        JoinRegions(graph, r, graph.regions[r].neighbours.front().label);
+      if (!BordersOf(graph, r).empty()) JoinRegions(graph, r, BordersOf(graph, r).front().label);
     }
     for (int cap : {2, 5, 40, 4}) {
       RefreshSquareSides(graph, cap, scratch);

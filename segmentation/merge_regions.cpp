@@ -95,10 +95,9 @@ double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
 // neighbour whose mean happens to be close, and prefers the side it blends into.
 int NearestNeighbour(RegionGraph& graph, const std::vector<MeanColour>& means, int id) {
   TidyNeighbours(graph, id);
-  const RegionSummary& own = graph.regions[id];
   int nearest = -1;
   double nearestCost = 0.0;
-  for (const Border& border : own.neighbours) {
+  for (const Border& border : BordersOf(graph, id)) {
     const double cost = std::sqrt(MeanDistanceSquared(means[id], means[border.label])) +
                         border.gradientSum / border.length;
     if (nearest < 0 || cost < nearestCost) {
@@ -116,7 +115,7 @@ bool IsSmall(const RegionSummary& region, int minArea, int side) {
 // BorderStrength between the current regions a and b, or -1 when they are not adjacent.
 double CurrentBorderStrength(RegionGraph& graph, int a, int b) {
   TidyNeighbours(graph, a);
-  for (const Border& border : graph.regions[a].neighbours) {
+  for (const Border& border : BordersOf(graph, a)) {
     if (border.label == b) return BorderStrength(graph, a, border);
   }
   return -1.0;
@@ -199,9 +198,9 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
   for (int r = 0; r < static_cast<int>(graph.parent.size()); ++r) noJoins &= graph.parent[r] == r;
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
-    if (!noJoins || graph.regions[a].neighbours.size() != graph.regions[a].tidyLength)
+    if (!noJoins || graph.regions[a].borderCount != graph.regions[a].tidyLength)
       TidyNeighbours(graph, a);
-    for (const Border& border : graph.regions[a].neighbours) {
+    for (const Border& border : BordersOf(graph, a)) {
       if (a >= border.label) continue;
       const double cost = startCost(a, border);
       if (cost < limit) sorted.push_back({cost, a, border.label});

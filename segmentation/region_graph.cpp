@@ -23,7 +23,6 @@
 #include "union_find.h"
 
 namespace vistrel {
-
 namespace {
 
 constexpr size_t kFirstBorderCapacity = 16;
@@ -412,16 +411,27 @@ bool MakeBorderLists(const PairTable& pairs, RegionGraph& graph) {
       sorted[j] = entry;
     }
   }
+  size_t first = 0;
   for (size_t r = 0; r < regionCount; ++r) {
-    regions[r].neighbours.resize(degree[r]);
+    regions[r].firstBorder = first;
+    regions[r].borderCount = 0;
+    regions[r].borderRoom = degree[r];
     regions[r].tidyLength = degree[r];
-    degree[r] = 0;
+    first += degree[r];
   }
+  // joins move lists to the end with room to grow: reserved, so that the first moves do not
+  // copy the whole pool
+  graph.borderPool.reserve(2 * first + regionCount);
+  graph.borderPool.resize(first);
+  graph.borderRoomInUse = first;
+  Border* pool = graph.borderPool.data();
   // so each list comes out sorted: the lower neighbours of r arrive while their own entries are
   // read, the higher ones with r's
   for (const PairRun& p : sorted) {
-    regions[p.low].neighbours[degree[p.low]++] = {p.high, p.length, p.gradientSum};
-    regions[p.high].neighbours[degree[p.high]++] = {p.low, p.length, p.gradientSum};
+    RegionSummary& low = regions[p.low];
+    RegionSummary& high = regions[p.high];
+    pool[low.firstBorder + low.borderCount++] = {p.high, p.length, p.gradientSum};
+    pool[high.firstBorder + high.borderCount++] = {p.low, p.length, p.gradientSum};
   }
   graph.sumsExact = total < kExactSumCeiling;
   return true;
@@ -434,17 +444,12 @@ void AddBorder(std::vector<Border>& list, int other, float gradient) {
   list.back().gradientSum += gradient;
 }
 
-void AddNeighbourPair(std::vector<RegionSummary>& regions, int a, int b, float gradient) {
-  AddBorder(regions[a].neighbours, b, gradient);
-  AddBorder(regions[b].neighbours, a, gradient);
-}
-
-// Sorts a border list by label and combines the entries of one label.
-void CombineBorders(std::vector<Border>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const Border& x, const Border& y) { return x.label < y.label; });
+// Sorts a border list of count entries by label and combines the entries of one label; returns
+// the new count.
+size_t CombineBorders(Border* list, size_t count) {
+  std::sort(list, list + count, [](const Border& x, const Border& y) { return x.label < y.label; });
   size_t out = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (out > 0 && list[out - 1].label == list[i].label) {
       list[out - 1].length += list[i].length;
       list[out - 1].gradientSum += list[i].gradientSum;
@@ -452,16 +457,16 @@ void CombineBorders(std::vector<Border>& list) {
       list[out++] = list[i];
     }
   }
-  list.resize(out);
+  return out;
 }
 
 // The same for a graph whose sums are exact in any order (RegionGraph::sumsExact), without the
 // entries of label drop: the entries of one label are added up where they stand, the first one
 // met keeping the place (slotOfLabel says where, -1 for labels not met; left all -1), and only the
 // combined entries are sorted.
-void CombineExactBorders(std::vector<Border>& list, int drop, std::vector<int>& slotOfLabel) {
+size_t CombineExactBorders(Border* list, size_t count, int drop, std::vector<int>& slotOfLabel) {
   size_t out = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const Border& n = list[i];
     if (n.label == drop) continue;
     int& slot = slotOfLabel[n.label];
@@ -473,13 +478,11 @@ void CombineExactBorders(std::vector<Border>& list, int drop, std::vector<int>& 
       list[slot].gradientSum += n.gradientSum;
     }
   }
-  list.resize(out);
-  for (const Border& n : list) slotOfLabel[n.label] = -1;
+  for (size_t i = 0; i < out; ++i) slotOfLabel[list[i].label] = -1;
   // one entry per label, so any sort gives the same order; most lists are short
   if (out > 32) {
-    std::sort(list.begin(), list.end(),
-              [](const Border& x, const Border& y) { return x.label < y.label; });
-    return;
+    std::sort(list, list + out, [](const Border& x, const Border& y) { return x.label < y.label; });
+    return out;
   }
   for (size_t i = 1; i < out; ++i) {
     const Border n = list[i];
@@ -487,38 +490,96 @@ void CombineExactBorders(std::vector<Border>& list, int drop, std::vector<int>& 
     for (; j > 0 && list[j - 1].label > n.label; --j) list[j] = list[j - 1];
     list[j] = n;
   }
+  return out;
+}
+
+// Lays the lists out in the graph's pool, each with room for its entries alone.
+void PoolBorderLists(const std::vector<std::vector<Border>>& lists, RegionGraph& graph) {
+  size_t total = 0;
+  for (const std::vector<Border>& list : lists) total += list.size();
+  graph.borderPool.clear();
+  graph.borderPool.reserve(total);
+  for (size_t r = 0; r < lists.size(); ++r) {
+    RegionSummary& region = graph.regions[r];
+    region.firstBorder = graph.borderPool.size();
+    region.borderCount = region.borderRoom = region.tidyLength = lists[r].size();
+    graph.borderPool.insert(graph.borderPool.end(), lists[r].begin(), lists[r].end());
+  }
+  graph.borderRoomInUse = total;
 }
 
 // The borders pixel pair by pixel pair in scan order, each list's sums added in the order of its
 // pairs: for gradients whose sums are not exact (see ExactTerms), where that order shows.
 void RecordNeighboursInScanOrder(const cv::Mat& labels, const cv::Mat& gradient,
-                                 std::vector<RegionSummary>& regions) {
+                                 RegionGraph& graph) {
   const bool hasGradient = !gradient.empty();
   // a list starting empty would be reallocated at 1, 2, 4, 8 and 16 entries while the scan
   // fills it; most lists of the finest regions (runs of one neighbour before combining) fit in 16
-  for (RegionSummary& region : regions) {
-    std::vector<Border>().swap(region.neighbours);
-    region.neighbours.reserve(kFirstBorderCapacity);
-  }
+  std::vector<std::vector<Border>> lists(graph.regions.size());
+  for (std::vector<Border>& list : lists) list.reserve(kFirstBorderCapacity);
+  const auto addPair = [&lists](int a, int b, float g) {
+    AddBorder(lists[a], b, g);
+    AddBorder(lists[b], a, g);
+  };
   for (int y = 0; y < labels.rows; ++y) {
     const int* row = labels.ptr<int>(y);
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
     for (int x = 0; x + 1 < labels.cols; ++x) {
-      if (row[x] != row[x + 1])
-        AddNeighbourPair(regions, row[x], row[x + 1], g ? 0.5f * (g[x] + g[x + 1]) : 0.0f);
+      if (row[x] != row[x + 1]) addPair(row[x], row[x + 1], g ? 0.5f * (g[x] + g[x + 1]) : 0.0f);
     }
     if (y + 1 == labels.rows) continue;
     const int* next = labels.ptr<int>(y + 1);
     const float* gNext = hasGradient ? gradient.ptr<float>(y + 1) : nullptr;
     for (int x = 0; x < labels.cols; ++x) {
-      if (row[x] != next[x])
-        AddNeighbourPair(regions, row[x], next[x], g ? 0.5f * (g[x] + gNext[x]) : 0.0f);
+      if (row[x] != next[x]) addPair(row[x], next[x], g ? 0.5f * (g[x] + gNext[x]) : 0.0f);
     }
   }
-  for (RegionSummary& region : regions) {
-    CombineBorders(region.neighbours);
-    region.tidyLength = region.neighbours.size();
+  for (std::vector<Border>& list : lists) list.resize(CombineBorders(list.data(), list.size()));
+  PoolBorderLists(lists, graph);
+}
+
+// Packs the current regions' lists at the front of the pool, in order of label, each keeping its
+// room.
+void PackBorderPool(RegionGraph& graph) {
+  std::vector<Border> packed(graph.borderRoomInUse);
+  size_t first = 0;
+  for (size_t r = 0; r < graph.regions.size(); ++r) {
+    RegionSummary& region = graph.regions[r];
+    if (region.borderRoom == 0) continue;
+    std::copy_n(graph.borderPool.data() + region.firstBorder, region.borderCount,
+                packed.data() + first);
+    region.firstBorder = first;
+    first += region.borderRoom;
   }
+  graph.borderPool.swap(packed);
+  for (std::vector<BorderStretch>& spare : graph.spareBorders) spare.clear();
+}
+
+inline int FloorLog2(size_t n) { return 63 - __builtin_clzll(n); }
+
+// Keeps a stretch no list holds any more for a later list that needs its room.
+void SpareBorderStretch(RegionGraph& graph, size_t first, size_t room) {
+  if (room == 0) return;
+  const size_t k = FloorLog2(room);
+  if (graph.spareBorders.size() <= k) graph.spareBorders.resize(k + 1);
+  graph.spareBorders[k].push_back({first, room});
+}
+
+// A stretch of the pool with room for at least room entries: a spare one of the smallest class
+// that is sure to hold them, else a new one at the pool's end.
+BorderStretch TakeBorderStretch(RegionGraph& graph, size_t room) {
+  const size_t k = FloorLog2(room) + ((room & (room - 1)) != 0);
+  if (k < graph.spareBorders.size() && !graph.spareBorders[k].empty()) {
+    const BorderStretch taken = graph.spareBorders[k].back();
+    graph.spareBorders[k].pop_back();
+    return taken;
+  }
+  // most of the pool unused: pack it first, so that it stays within a few times the lists
+  if (graph.borderPool.size() > 2 * graph.borderRoomInUse + graph.regions.size())
+    PackBorderPool(graph);
+  const size_t first = graph.borderPool.size();
+  graph.borderPool.resize(first + room);
+  return {first, room};
 }
 
 }  // namespace
@@ -538,7 +599,7 @@ RegionGraph BuildRegionGraph(const cv::Mat& labels, const cv::Mat& lab, const cv
   graph.regions.resize(regionCount);
   SummariseRuns(rows, lab, colours, graph.regions);
   if (!ExactTerms(gradient) || !MakeBorderLists(FindPairs(rows, gradient, labels.cols), graph))
-    RecordNeighboursInScanOrder(labels, gradient, graph.regions);
+    RecordNeighboursInScanOrder(labels, gradient, graph);
   // the graph's runs go without the markers
   graph.runs.reserve(rows.runs.size() - labels.rows);
   graph.rowStart.reserve(rows.rowStart.size());
@@ -582,34 +643,63 @@ int JoinRegions(RegionGraph& graph, int a, int b) {
   kept.y1 = std::max(kept.y1, gone.y1);
   kept.side = std::max(kept.side, gone.side);
   kept.sideCap = 0;
-  kept.neighbours.insert(kept.neighbours.end(), gone.neighbours.begin(), gone.neighbours.end());
-  std::vector<Border>().swap(gone.neighbours);
-  if (kept.neighbours.size() > 2 * kept.tidyLength + 16) TidyNeighbours(graph, root);
+  // the kept list takes the gone one's entries after its own; when they outgrow its room, it
+  // grows where it lies at the pool's end, or moves to a stretch with room for twice as many
+  const size_t count = kept.borderCount + gone.borderCount;
+  if (count > kept.borderRoom) {
+    const size_t room = 2 * count;
+    if (kept.firstBorder + kept.borderRoom == graph.borderPool.size()) {
+      graph.borderPool.resize(kept.firstBorder + room);
+      graph.borderRoomInUse += room - kept.borderRoom;
+      kept.borderRoom = room;
+    } else {
+      // the gone list's stretch is spared once its entries are copied
+      const BorderStretch moved = TakeBorderStretch(graph, room);
+      Border* pool = graph.borderPool.data();
+      std::copy_n(pool + kept.firstBorder, kept.borderCount, pool + moved.first);
+      SpareBorderStretch(graph, kept.firstBorder, kept.borderRoom);
+      graph.borderRoomInUse += moved.room - kept.borderRoom;
+      kept.firstBorder = moved.first;
+      kept.borderRoom = moved.room;
+    }
+  }
+  Border* pool = graph.borderPool.data();
+  std::copy_n(pool + gone.firstBorder, gone.borderCount,
+              pool + kept.firstBorder + kept.borderCount);
+  kept.borderCount = count;
+  SpareBorderStretch(graph, gone.firstBorder, gone.borderRoom);
+  graph.borderRoomInUse -= gone.borderRoom;
+  gone.borderCount = gone.borderRoom = 0;
+  if (kept.borderCount > 2 * kept.tidyLength + 16) TidyNeighbours(graph, root);
   return root;
 }
 
 void TidyNeighbours(RegionGraph& graph, int id) {
-  std::vector<Border>& list = graph.regions[id].neighbours;
+  RegionSummary& region = graph.regions[id];
+  Border* list = graph.borderPool.data() + region.firstBorder;
+  const size_t count = region.borderCount;
   bool moved = false;
-  for (Border& n : list) {
-    const int root = FindRoot(graph.parent, n.label);
-    moved |= root != n.label;
-    n.label = root;
+  for (size_t k = 0; k < count; ++k) {
+    const int root = FindRoot(graph.parent, list[k].label);
+    moved |= root != list[k].label;
+    list[k].label = root;
   }
   // a list as it was at its last tidying, all of whose regions are still current, is still
   // sorted, one entry per region and without id
-  if (!moved && list.size() == graph.regions[id].tidyLength) return;
+
+  if (!moved && count == region.tidyLength) return;
+
   if (graph.sumsExact) {
     if (graph.slotOfLabel.size() != graph.parent.size())
       graph.slotOfLabel.assign(graph.parent.size(), -1);
-    CombineExactBorders(list, id, graph.slotOfLabel);
+    region.borderCount = CombineExactBorders(list, count, id, graph.slotOfLabel);
   } else {
-    CombineBorders(list);
-    list.erase(
-        std::remove_if(list.begin(), list.end(), [id](const Border& n) { return n.label == id; }),
-        list.end());
+    const size_t combined = CombineBorders(list, count);
+    region.borderCount =
+        std::remove_if(list, list + combined, [id](const Border& n) { return n.label == id; }) -
+        list;
   }
-  graph.regions[id].tidyLength = list.size();
+  region.tidyLength = region.borderCount;
 }
 
 double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b) {

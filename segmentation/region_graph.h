@@ -18,8 +18,9 @@ struct Border {
 // One region of a RegionGraph: pixel count, L*a*b* sums, sums of a second image's channels (zero
 // without one), bounding box (inclusive), square side and the borders to adjacent regions. side is
 // the side of the largest square of the region's pixels capped at sideCap, exactly; sideCap 0 means
-// side is only a lower bound. The border list may name labels merged away since it was last tidied;
-// tidyLength is its length then.
+// side is only a lower bound. The border list (BordersOf) lies in the graph's pool: borderCount
+// entries from firstBorder, with room for borderRoom there. It may name labels merged away since it
+// was last tidied; tidyLength is its length then.
 struct RegionSummary {
   int size = 0;
   int64_t labSum[3] = {0, 0, 0};
@@ -27,7 +28,9 @@ struct RegionSummary {
   int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
   int side = 0;
   int sideCap = 0;
-  std::vector<Border> neighbours;
+  size_t firstBorder = 0;
+  size_t borderCount = 0;
+  size_t borderRoom = 0;
   size_t tidyLength = 0;
 };
 
@@ -41,6 +44,12 @@ struct LabelRun {
   int label = 0;
 };
 
+// A stretch of a RegionGraph's border pool: room entries from first.
+struct BorderStretch {
+  size_t first = 0;
+  size_t room = 0;
+};
+
 struct RegionGraph {
   cv::Mat labels;  // the map it was built from (CV_32SC1, continuous), shared, never rewritten
   // the map as maximal runs of equal labels, row y's being runs[rowStart[y]] ..
@@ -50,13 +59,39 @@ struct RegionGraph {
   std::vector<int> rowStart;
   std::vector<int> parent;
   std::vector<RegionSummary> regions;  // per label; current for roots
-  int alive = 0;                       // number of current regions
+  // every region's border list in one block (a list per region, apart from the rest of the
+  // graph, would take an allocation per region and another at every join); a join that outgrows
+  // a list's room moves it to a spare stretch of the pool or to its end, and the pool is packed
+  // again once most of it lies unused
+  std::vector<Border> borderPool;
+  size_t borderRoomInUse = 0;  // the room of the current regions' lists
+  // stretches of the pool no list holds, by the floor of the base-2 logarithm of their room
+  std::vector<std::vector<BorderStretch>> spareBorders;
+  int alive = 0;  // number of current regions
   // every border's gradient sum, and every sum of borders that joins add up, is the same in any
   // order of its terms: they are 0 or multiples of 2^-28, and all borders' sums together stay
   // below 2^25. Border lists are then combined in the order that costs least.
   bool sumsExact = false;
   std::vector<int> slotOfLabel;  // scratch of TidyNeighbours, -1 per label between calls
 };
+
+// A region's border list as a range of the graph's pool: valid until the graph's next join.
+struct BorderList {
+  const Border* first = nullptr;
+  size_t count = 0;
+  const Border* begin() const { return first; }
+  const Border* end() const { return first + count; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const Border& front() const { return first[0]; }
+  const Border& back() const { return first[count - 1]; }
+  const Border& operator[](size_t k) const { return first[k]; }
+};
+
+inline BorderList BordersOf(const RegionGraph& graph, int id) {
+  const RegionSummary& region = graph.regions[id];
+  return {graph.borderPool.data() + region.firstBorder, region.borderCount};
+}
 
 // Builds the graph of a label map.
 // labels: CV_32SC1, continuous, at least one pixel, labels >= 0 (a label no pixel carries is

@@ -38,7 +38,7 @@ TEST(BuildRegionGraph, SummarisesSizesColoursBoxesAndBorders) {
   EXPECT_EQ(std::vector<int>({one.x0, one.y0, one.x1, one.y1}), std::vector<int>({2, 0, 3, 2}));
   // region 0 borders 1 across two pixel pairs (gradient (2 + 10) / 2 each) and 2 across two
   // (gradient 2 each)
-  const std::vector<Border>& borders = graph.regions[0].neighbours;
+  const BorderList borders = BordersOf(graph, 0);
   ASSERT_EQ(borders.size(), 2u);
   EXPECT_EQ(borders[0].label, 1);
   EXPECT_EQ(borders[0].length, 2);
@@ -47,8 +47,8 @@ TEST(BuildRegionGraph, SummarisesSizesColoursBoxesAndBorders) {
   EXPECT_EQ(borders[1].length, 2);
   EXPECT_DOUBLE_EQ(borders[1].gradientSum, 4.0);
   // region 1 meets region 2 above (column 2) and beside (row 2)
-  EXPECT_EQ(graph.regions[1].neighbours.back().label, 2);
-  EXPECT_EQ(graph.regions[1].neighbours.back().length, 2);
+  EXPECT_EQ(BordersOf(graph, 1).back().label, 2);
+  EXPECT_EQ(BordersOf(graph, 1).back().length, 2);
 }
 
 // Every region's size, sums of both images and box, against a count pixel by pixel, on maps
@@ -131,9 +131,9 @@ TEST(JoinRegions, AddsUpRegionsAndTheirBordersAndRenumbersInRasterOrder) {
   EXPECT_EQ(graph.regions[1].size, 8);
   EXPECT_EQ(std::vector<int>({graph.regions[1].x0, graph.regions[1].y0}), std::vector<int>({0, 0}));
   TidyNeighbours(graph, 1);
-  ASSERT_EQ(graph.regions[1].neighbours.size(), 1u);
-  EXPECT_EQ(graph.regions[1].neighbours[0].label, 0);
-  EXPECT_EQ(graph.regions[1].neighbours[0].length, 4);
+  ASSERT_EQ(BordersOf(graph, 1).size(), 1u);
+  EXPECT_EQ(BordersOf(graph, 1)[0].label, 0);
+  EXPECT_EQ(BordersOf(graph, 1)[0].length, 4);
   // written back into the map it was built from: region 0 first, then the joined one
   EXPECT_EQ(WriteLabels(graph, labels), 2);
   EXPECT_EQ(cv::countNonZero(labels != (cv::Mat_<int>(3, 4) << 0, 0, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1)),
@@ -191,7 +191,7 @@ TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
     const RegionGraph fromRuns = BuildRegionGraph(labels, lab, gradient);
     ASSERT_GT(fromRuns.alive, 1);
     if (c.bordersOfZero > 0) {
-      EXPECT_EQ(fromRuns.regions[0].neighbours.size(), c.bordersOfZero);
+      EXPECT_EQ(BordersOf(fromRuns, 0).size(), c.bordersOfZero);
     }
     for (const int exponent : {-40, 24}) {
       SCOPED_TRACE(exponent);
@@ -203,15 +203,71 @@ TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
         const RegionSummary& b = scanned.regions[r];
         EXPECT_EQ(a.size, b.size);
         EXPECT_EQ(a.tidyLength, b.tidyLength);
-        ASSERT_EQ(a.neighbours.size(), b.neighbours.size()) << "region " << r;
-        for (size_t k = 0; k < a.neighbours.size(); ++k) {
-          EXPECT_EQ(a.neighbours[k].label, b.neighbours[k].label);
-          EXPECT_EQ(a.neighbours[k].length, b.neighbours[k].length);
-          EXPECT_EQ(std::ldexp(a.neighbours[k].gradientSum, exponent), b.neighbours[k].gradientSum)
+        const BorderList x = BordersOf(fromRuns, static_cast<int>(r));
+        const BorderList y = BordersOf(scanned, static_cast<int>(r));
+        ASSERT_EQ(x.size(), y.size()) << "region " << r;
+        for (size_t k = 0; k < x.size(); ++k) {
+          EXPECT_EQ(x[k].label, y[k].label);
+          EXPECT_EQ(x[k].length, y[k].length);
+          EXPECT_EQ(std::ldexp(x[k].gradientSum, exponent), y[k].gradientSum)
               << "region " << r << " border " << k;
         }
       }
     }
+  }
+}
+
+// Joins move, grow and pack the lists in the graph's pool; however often a region's list moved,
+// its tidied list must be the one a graph built afresh from the joined map gives it (sums exact
+// in any order, so equal). Regions join in turn their last neighbour, or one region swallows its
+// neighbours one by one, so that lists long and short keep outgrowing their room.
+TEST(JoinRegions, ListsAfterManyJoinsAreThoseOfTheJoinedMap) {
+  cv::Mat lab;
+  cv::cvtColor(segtest::NoiseImage(96, 64, 5), lab, cv::COLOR_BGR2Lab);
+  cv::Mat labels;
+  segtest::OverSegment(lab, 3, labels);
+  const cv::Mat gradient = ColourGradient(lab);
+  for (const bool swallow : {false, true}) {
+    SCOPED_TRACE(swallow ? "one region swallows" : "each joins its last neighbour");
+    RegionGraph graph = BuildRegionGraph(labels, lab, gradient);
+    ASSERT_TRUE(graph.sumsExact);
+    const int labelCount = static_cast<int>(graph.parent.size());
+    ASSERT_GT(graph.alive, 100);
+    int joins = 0;
+    for (int round = 0; graph.alive > 2 && round < 40; ++round) {
+      for (int r = 0; r < labelCount && graph.alive > 2; ++r) {
+        const int id = FindRoot(graph.parent, swallow ? 0 : r);
+        TidyNeighbours(graph, id);
+        if (BordersOf(graph, id).empty()) continue;
+        JoinRegions(graph, id, BordersOf(graph, id).back().label);
+        if (++joins % 37 != 0) continue;
+        // the joined map, and its labels for the current regions
+        cv::Mat joined;
+        WriteLabels(graph, joined);
+        const RegionGraph fresh = BuildRegionGraph(joined, lab, gradient);
+        std::vector<int> numberOf(labelCount, -1);
+        for (size_t p = 0; p < labels.total(); ++p)
+          numberOf[FindRoot(graph.parent, labels.ptr<int>()[p])] = joined.ptr<int>()[p];
+        for (int root = 0; root < labelCount; ++root) {
+          if (graph.parent[root] != root || graph.regions[root].size == 0) continue;
+          TidyNeighbours(graph, root);
+          std::vector<Border> renumbered;
+          for (const Border& border : BordersOf(graph, root))
+            renumbered.push_back({numberOf[border.label], border.length, border.gradientSum});
+          std::sort(renumbered.begin(), renumbered.end(),
+                    [](const Border& x, const Border& y) { return x.label < y.label; });
+          const BorderList expected = BordersOf(fresh, numberOf[root]);
+          ASSERT_EQ(renumbered.size(), expected.size()) << "region " << root << " join " << joins;
+          for (size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(renumbered[k].label, expected[k].label);
+            EXPECT_EQ(renumbered[k].length, expected[k].length);
+            EXPECT_EQ(renumbered[k].gradientSum, expected[k].gradientSum)
+                << "region " << root << " border " << k << " join " << joins;
+          }
+        }
+      }
+    }
+    EXPECT_GT(joins, 100);
   }
 }
 
@@ -233,8 +289,8 @@ TEST(TidyNeighbours, AnyOrderOfExactSumsGivesTheOrderKeepingLists) {
   const auto expectSameBorders = [&](int id) {
     TidyNeighbours(exact, id);
     TidyNeighbours(ordered, id);
-    const std::vector<Border>& a = exact.regions[id].neighbours;
-    const std::vector<Border>& b = ordered.regions[id].neighbours;
+    const BorderList a = BordersOf(exact, id);
+    const BorderList b = BordersOf(ordered, id);
     ASSERT_EQ(a.size(), b.size()) << "region " << id;
     for (size_t k = 0; k < a.size(); ++k) {
       EXPECT_EQ(a[k].label, b[k].label);
@@ -249,8 +305,8 @@ TEST(TidyNeighbours, AnyOrderOfExactSumsGivesTheOrderKeepingLists) {
     const int id = FindRoot(exact.parent, r);
     ASSERT_EQ(id, FindRoot(ordered.parent, r));
     expectSameBorders(id);
-    if (exact.regions[id].neighbours.empty()) continue;
-    const int other = exact.regions[id].neighbours.front().label;
+    if (BordersOf(exact, id).empty()) continue;
+    const int other = BordersOf(exact, id).front().label;
     ASSERT_EQ(JoinRegions(exact, id, other), JoinRegions(ordered, id, other));
   }
   for (int r = 0; r < labelCount; ++r) {
