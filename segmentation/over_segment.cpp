@@ -517,6 +517,9 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
       label[p] = left;
     }
   }
+  // joins point the larger root at the smaller, so no label's parent lies above it: one pass up
+  // the labels leaves each pointing at its root, and the seeds below read it directly
+  for (size_t r = 0; r < parent.size(); ++r) parent[r] = parent[parent[r]];
   std::vector<int> numbered(parent.size(), -1);
   int count = 0;
   for (int s = 0; s < grid.seedCount; ++s) {
@@ -525,7 +528,7 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
     __builtin_prefetch(label + next);
     __builtin_prefetch(label + next + cols);
     const int p = seed[s];
-    int& marker = numbered[FindRoot(parent, label[p])];
+    int& marker = numbered[parent[label[p]]];
     if (marker < 0) marker = count++;
     label[p] = marker;
     const bool open = label[p - 1] <= kUnlabelled || label[p + 1] <= kUnlabelled ||

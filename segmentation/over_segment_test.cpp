@@ -230,7 +230,14 @@ TEST(OverSegment, FloodsInTheOrderOfAPlainLevelQueue) {
     cv::GaussianBlur(segtest::NoiseImage(cols, rows, seed), blurred, cv::Size(0, 0), sigma);
     return blurred;
   };
-  const ImageCase cases[] = {{"blurred noise", blurredNoise(280, 210, 32, 2.0)},
+  // a flat comb whose third tooth joins the second through a bar before a lower bar joins both to
+  // the first: its marker's provisional labels chain three deep
+  cv::Mat comb(50, 60, CV_8UC3, cv::Scalar(200, 40, 120));
+  for (const cv::Rect part : {cv::Rect(6, 4, 6, 40), cv::Rect(18, 4, 6, 40), cv::Rect(30, 4, 6, 40),
+                              cv::Rect(18, 20, 18, 6), cv::Rect(6, 38, 30, 6)})
+    comb(part).setTo(cv::Scalar(30, 160, 90));
+  const ImageCase cases[] = {{"flat comb", comb},
+                             {"blurred noise", blurredNoise(280, 210, 32, 2.0)},
                              {"more blurred noise", blurredNoise(320, 240, 33, 2.5)},
                              {"noisy shapes", segtest::ShapesImage(300, 200, 5.0, 22)},
                              {"flat shapes", segtest::ShapesImage(257, 131, 0.0, 23)},
