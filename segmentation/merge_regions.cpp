@@ -189,9 +189,11 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
   // queued again wait in a list of their bucket until it is read, then go into a heap, so each
   // step takes the cheaper of the two fronts of one bucket and pairs come in the order one heap
   // of all would give, from a heap of a few
-  std::vector<PairEntry> sorted;
-  // the map of regions is planar, so there are at most 3 n - 6 adjacent pairs of n regions
-  sorted.reserve(3 * static_cast<size_t>(graph.alive) + 6);
+  // the map of regions is planar, so there are at most 3 n - 6 adjacent pairs of n regions; every
+  // pair is written and only those below the limit are kept (whether one is, no branch could
+  // learn), so the list grows further should a map ever have more
+  std::vector<PairEntry> sorted(3 * static_cast<size_t>(graph.alive) + 6);
+  size_t queued = 0;
   // before the first join every label is its own region, and a list as long as at its last
   // tidying is still tidy: TidyNeighbours would leave it as it is
   bool noJoins = true;
@@ -200,12 +202,16 @@ void JoinCheapestPairs(RegionGraph& graph, double limit, StartCost startCost,
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     if (!noJoins || graph.regions[a].borderCount != graph.regions[a].tidyLength)
       TidyNeighbours(graph, a);
-    for (const Border& border : BordersOf(graph, a)) {
+    const BorderList borders = BordersOf(graph, a);
+    if (queued + borders.size() > sorted.size()) sorted.resize(2 * (queued + borders.size()));
+    for (const Border& border : borders) {
       if (a >= border.label) continue;
       const double cost = startCost(a, border);
-      if (cost < limit) sorted.push_back({cost, a, border.label});
+      sorted[queued] = {cost, a, border.label};
+      queued += cost < limit;
     }
   }
+  sorted.resize(queued);
   std::vector<int> ends;
   CostBuckets buckets;
   {

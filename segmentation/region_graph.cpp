@@ -460,14 +460,17 @@ size_t CombineBorders(Border* list, size_t count) {
   return out;
 }
 
-// The same for a graph whose sums are exact in any order (RegionGraph::sumsExact), without the
-// entries of label drop: the entries of one label are added up where they stand, the first one
-// met keeping the place (slotOfLabel says where, -1 for labels not met; left all -1), and only the
-// combined entries are sorted.
-size_t CombineExactBorders(Border* list, size_t count, int drop, std::vector<int>& slotOfLabel) {
+// The same for a graph whose sums are exact in any order (RegionGraph::sumsExact), each label
+// taken to its current region first (parent: the graph's union-find), without the entries of
+// region drop: the entries of one region are added up where they stand, the first one met keeping
+// the place (slotOfLabel says where, -1 for labels not met; left all -1), and only the combined
+// entries are sorted.
+size_t CombineExactBorders(Border* list, size_t count, int drop, std::vector<int>& parent,
+                           std::vector<int>& slotOfLabel) {
   size_t out = 0;
   for (size_t i = 0; i < count; ++i) {
-    const Border& n = list[i];
+    Border n = list[i];
+    n.label = FindRoot(parent, n.label);
     if (n.label == drop) continue;
     int& slot = slotOfLabel[n.label];
     if (slot < 0) {
@@ -678,6 +681,17 @@ void TidyNeighbours(RegionGraph& graph, int id) {
   RegionSummary& region = graph.regions[id];
   Border* list = graph.borderPool.data() + region.firstBorder;
   const size_t count = region.borderCount;
+  if (graph.sumsExact) {
+    if (graph.slotOfLabel.size() != graph.parent.size())
+      graph.slotOfLabel.assign(graph.parent.size(), -1);
+    // a list longer than at its last tidying is combined in any case, its labels taken to their
+    // regions as it goes
+    if (count != region.tidyLength) {
+      region.borderCount = CombineExactBorders(list, count, id, graph.parent, graph.slotOfLabel);
+      region.tidyLength = region.borderCount;
+      return;
+    }
+  }
   bool moved = false;
   for (size_t k = 0; k < count; ++k) {
     const int root = FindRoot(graph.parent, list[k].label);
@@ -686,13 +700,9 @@ void TidyNeighbours(RegionGraph& graph, int id) {
   }
   // a list as it was at its last tidying, all of whose regions are still current, is still
   // sorted, one entry per region and without id
-
   if (!moved && count == region.tidyLength) return;
-
   if (graph.sumsExact) {
-    if (graph.slotOfLabel.size() != graph.parent.size())
-      graph.slotOfLabel.assign(graph.parent.size(), -1);
-    region.borderCount = CombineExactBorders(list, count, id, graph.slotOfLabel);
+    region.borderCount = CombineExactBorders(list, count, id, graph.parent, graph.slotOfLabel);
   } else {
     const size_t combined = CombineBorders(list, count);
     region.borderCount =
