@@ -62,55 +62,145 @@ struct Run {
   int label, y, x0, x1;
 };
 
-// The runs of equal labels of a map in raster order; the runs of row y are runs[rowStart[y]] to
-// runs[rowStart[y + 1] - 1]. Also the largest and smallest label, taken a run at a time.
-struct MapRuns {
-  std::vector<Run> runs;
-  std::vector<size_t> rowStart;
-  int largest = 0;
-  int smallest = 0;
+// A label's pixel count and exact coordinate sums, side by side since every run adds to all three.
+struct LabelTotals {
+  int64_t sumX = 0;
+  int64_t sumY = 0;
+  int64_t count = 0;
+  int64_t runCount = 0;
 };
 
-// The first column from x on whose label is not `label`, or cols: four columns at a time where
-// the processor compares four labels in one step.
-int RunEnd(const int* row, int x, int cols, int label) {
+// Bits of a row, 64 columns a word, column x at bit x % 64 of word x / 64; columns past the row's
+// end stay 0.
+int WordsPerRow(int cols) { return (cols + 63) / 64; }
+
+// Sets the bit of every column that starts a run: the first column, and every column whose label
+// differs from the one to its left; four columns a step where the processor compares four labels
+// at once.
+void SetRunStarts(const int* row, int cols, uint64_t* starts) {
+  for (int w = 0; w < WordsPerRow(cols); ++w) {
+    const int begin = 64 * w;
+    const int end = std::min(cols, begin + 64);
+    uint64_t bits = 0;
+    int x = begin;
+    // the first group has no column to the left of its first one
+    if (w == 0) {
+      bits = 1;
+      for (x = 1; x < std::min(end, 4); ++x) bits |= uint64_t{row[x] != row[x - 1]} << x;
+    }
 #if defined(__SSE2__)
-  const __m128i same = _mm_set1_epi32(label);
-  for (; x + 4 <= cols; x += 4) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    const int equal = _mm_movemask_epi8(_mm_cmpeq_epi32(four, same));
-    if (equal != 0xFFFF) return x + __builtin_ctz(~equal) / 4;
-  }
+    for (; x + 4 <= end; x += 4) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
+      const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, left)));
+      bits |= uint64_t(~same & 0xF) << (x - begin);
+    }
 #endif
-  while (x < cols && row[x] == label) ++x;
-  return x;
+    for (; x < end; ++x) bits |= uint64_t{row[x] != row[x - 1]} << (x - begin);
+    starts[w] = bits;
+  }
 }
 
-MapRuns FindRuns(const int* labels, int rows, int cols) {
-  MapRuns found;
-  found.rowStart.resize(static_cast<size_t>(rows) + 1);
-  for (int y = 0; y < rows; ++y) {
-    found.rowStart[y] = found.runs.size();
-    const int* row = labels + static_cast<size_t>(y) * cols;
-    for (int x0 = 0; x0 < cols;) {
-      const int label = row[x0];
-      const int x1 = RunEnd(row, x0 + 1, cols, label);
-      found.runs.push_back({label, y, x0, x1});
-      found.largest = std::max(found.largest, label);
-      found.smallest = std::min(found.smallest, label);
-      x0 = x1;
+// Sets the bit of every column where the labels of row and below differ.
+void SetDifferences(const int* row, const int* below, int cols, uint64_t* differs) {
+  for (int w = 0; w < WordsPerRow(cols); ++w) {
+    const int begin = 64 * w;
+    const int end = std::min(cols, begin + 64);
+    uint64_t bits = 0;
+    int x = begin;
+#if defined(__SSE2__)
+    for (; x + 4 <= end; x += 4) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+      const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, under)));
+      bits |= uint64_t(~same & 0xF) << (x - begin);
+    }
+#endif
+    for (; x < end; ++x) bits |= uint64_t{row[x] != below[x]} << (x - begin);
+    differs[w] = bits;
+  }
+}
+
+// Calls visit(x) for every set bit, in ascending column order.
+template <typename Visit>
+void ForEachBit(const uint64_t* words, int wordCount, Visit visit) {
+  for (int w = 0; w < wordCount; ++w) {
+    for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+      visit(64 * w + __builtin_ctzll(bits));
     }
   }
-  found.rowStart[rows] = found.runs.size();
-  return found;
+}
+
+// A touching pair of labels.
+struct Contact {
+  int from, to;
+};
+
+// What one pass over a map finds: its runs in raster order, the totals of every label up to the
+// largest, and touching pairs of labels, every pair at least once (one way round) and most more
+// than once.
+struct MapScan {
+  std::vector<Run> runs;
+  std::vector<LabelTotals> totals;
+  std::vector<Contact> touches;
+};
+
+// Horizontal neighbours of different labels are the joints between a row's runs; vertically a
+// row and the next touch where their labels differ, and along a stretch in which neither row
+// starts a run the pair stays the same, so the pair is taken only at the columns where one of
+// the two rows starts a run. A negative label is refused.
+MapScan ScanMap(const int* labels, int rows, int cols) {
+  MapScan scan;
+  std::vector<Run>& runs = scan.runs;
+  std::vector<LabelTotals>& totals = scan.totals;
+  std::vector<Contact>& touches = scan.touches;
+  const int words = WordsPerRow(cols);
+  std::vector<uint64_t> starts(words), startsBelow(words), differs(words);
+  SetRunStarts(labels, cols, starts.data());
+  for (int y = 0; y < rows; ++y) {
+    const int* row = labels + static_cast<size_t>(y) * cols;
+    int x0 = 0;
+    int label = row[0];
+    const auto endRun = [&](int x1) {
+      // every pixel lies in a run of its label, so the labels are checked here, a run at a time
+      if (static_cast<size_t>(label) >= totals.size()) {
+        CV_Assert(label >= 0);
+        totals.resize(static_cast<size_t>(label) + 1);
+      }
+      runs.push_back({label, y, x0, x1});
+      LabelTotals& total = totals[label];
+      const int64_t n = x1 - x0;
+      total.count += n;
+      ++total.runCount;
+      total.sumX += (int64_t{x0} + x1 - 1) * n / 2;
+      total.sumY += int64_t{y} * n;
+    };
+    starts[0] &= ~uint64_t{1};
+    ForEachBit(starts.data(), words, [&](int x) {
+      endRun(x);
+      touches.push_back({label, row[x]});
+      label = row[x];
+      x0 = x;
+    });
+    endRun(cols);
+    if (y + 1 == rows) break;
+    const int* below = row + cols;
+    SetRunStarts(below, cols, startsBelow.data());
+    SetDifferences(row, below, cols, differs.data());
+    // the first column starts a run in both rows: the bit taken off above is put back here
+    for (int w = 0; w < words; ++w) differs[w] &= starts[w] | startsBelow[w] | (w == 0);
+    ForEachBit(differs.data(), words, [&](int x) { touches.push_back({row[x], below[x]}); });
+    std::swap(starts, startsBelow);
+  }
+  return scan;
 }
 
 // Sets the centroid of every region to the mean column and row of its pixels, each sum added in
 // raster order in single precision. Where the exact sum stays within 2^24 it is the float sum;
 // the other regions have their additions done pixel after pixel, along the runs, the column and
 // the row sums in one loop so that their two chains of dependent additions overlap.
-void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
-                  const std::vector<int64_t>& sumX, const std::vector<int64_t>& sumY) {
+void SetCentroids(const std::vector<Run>& runs, const std::vector<SegPatch*>& regionOf,
+                  const std::vector<LabelTotals>& totals) {
   const size_t labelCount = regionOf.size();
   // 0: the exact sums are the float sums; 1: they pass 2^24, but the running sums have not yet;
   // 2: the float additions are under way
@@ -119,10 +209,11 @@ void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
   for (size_t label = 0; label < labelCount; ++label) {
     SegPatch* region = regionOf[label];
     if (region == nullptr) continue;
-    if (sumX[label] <= kExactFloatSum && sumY[label] <= kExactFloatSum) {
+    const LabelTotals& total = totals[label];
+    if (total.sumX <= kExactFloatSum && total.sumY <= kExactFloatSum) {
       const float size = static_cast<float>(region->Size());
-      region->centroidX = static_cast<float>(sumX[label]) / size;
-      region->centroidY = static_cast<float>(sumY[label]) / size;
+      region->centroidX = static_cast<float>(total.sumX) / size;
+      region->centroidY = static_cast<float>(total.sumY) / size;
     } else {
       rounds[label] = 1;
       anyRounds = true;
@@ -135,7 +226,7 @@ void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
   std::vector<int64_t> exactY(labelCount, 0);
   std::vector<float> floatX(labelCount, 0.0f);
   std::vector<float> floatY(labelCount, 0.0f);
-  for (const Run& run : map.runs) {
+  for (const Run& run : runs) {
     if (!rounds[run.label]) continue;
     if (rounds[run.label] == 1) {
       const int64_t n = run.x1 - run.x0;
@@ -169,49 +260,52 @@ void SetCentroids(const MapRuns& map, const std::vector<SegPatch*>& regionOf,
   }
 }
 
+// Up to this many labels the touching pairs are kept as a bit matrix, a row of bits per label
+// (at most 512 KB); beyond it they are grouped by a counting sort.
+constexpr size_t kMatrixLabels = 2048;
+
 // Hands every region the labels that share a 4-neighbour edge with it, as its CalBoardList would
-// record them, found for all regions of the map from its runs instead of one walk over each
-// region's pixels: horizontal neighbours of different labels are the joints between a row's
-// runs, vertical ones the overlaps of a row's runs with the next row's runs that differ in label.
-// regionOf holds the region of every label some pixel carries.
-void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
-  // every touching pair, both ways round; a pair met again while it is still among the recently
-  // met ones (a table of the last pair per slot) is not listed twice
-  struct Contact {
-    int from, to;
-  };
-  std::vector<Contact> contacts;
+// record them, from the touching pairs of the map. regionOf holds the region of every label some
+// pixel carries.
+void SetBoardListsFromMatrix(const std::vector<Contact>& touches,
+                             const std::vector<SegPatch*>& regionOf) {
+  const size_t labelCount = regionOf.size();
+  const size_t words = (labelCount + 63) / 64;
+  std::vector<uint64_t> matrix(labelCount * words, 0);
+  for (const Contact& c : touches) {
+    const size_t a = static_cast<size_t>(c.from);
+    const size_t b = static_cast<size_t>(c.to);
+    matrix[a * words + b / 64] |= uint64_t{1} << (b % 64);
+    matrix[b * words + a / 64] |= uint64_t{1} << (a % 64);
+  }
+  std::vector<int> touching;
+  touching.reserve(labelCount);
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (regionOf[label] == nullptr) continue;
+    touching.clear();
+    ForEachBit(matrix.data() + label * words, static_cast<int>(words),
+               [&touching](int other) { touching.push_back(other); });
+    regionOf[label]->SetBoardList(std::vector<int>(touching.begin(), touching.end()));
+  }
+}
+
+// The same from the pairs grouped by the label they start from (counting sort), each group then
+// without repeats; a pair met again while it is still among the recently met ones (a table of
+// the last pair per slot) is not grouped twice.
+void SetBoardListsFromGroups(const std::vector<Contact>& touches,
+                             const std::vector<SegPatch*>& regionOf) {
   constexpr int kRecentBits = 10;
   std::vector<uint64_t> recent(size_t{1} << kRecentBits, ~uint64_t{0});
-  const auto touch = [&contacts, &recent](int a, int b) {
-    const uint64_t key = uint64_t{static_cast<uint32_t>(std::min(a, b))} << 32 |
-                         static_cast<uint32_t>(std::max(a, b));
+  std::vector<Contact> contacts;
+  for (const Contact& c : touches) {
+    const uint64_t key = uint64_t{static_cast<uint32_t>(std::min(c.from, c.to))} << 32 |
+                         static_cast<uint32_t>(std::max(c.from, c.to));
     uint64_t& slot = recent[(key * 0x9E3779B97F4A7C15u) >> (64 - kRecentBits)];
-    if (slot == key) return;
+    if (slot == key) continue;
     slot = key;
-    contacts.push_back({a, b});
-    contacts.push_back({b, a});
-  };
-  const std::vector<Run>& runs = map.runs;
-  for (size_t k = 1; k < runs.size(); ++k) {
-    if (runs[k].y == runs[k - 1].y) touch(runs[k - 1].label, runs[k].label);
+    contacts.push_back({c.from, c.to});
+    contacts.push_back({c.to, c.from});
   }
-  for (size_t y = 0; y + 2 < map.rowStart.size(); ++y) {
-    // the runs of the two rows side by side: each step moves past the run that ends first
-    size_t a = map.rowStart[y];
-    size_t b = map.rowStart[y + 1];
-    const size_t aEnd = b;
-    const size_t bEnd = map.rowStart[y + 2];
-    while (a < aEnd && b < bEnd) {
-      const Run& above = runs[a];
-      const Run& below = runs[b];
-      if (above.label != below.label) touch(above.label, below.label);
-      if (above.x1 <= below.x1) ++a;
-      if (below.x1 <= above.x1) ++b;
-    }
-  }
-
-  // grouped by the label they start from (counting sort), then each group without repeats
   const size_t labelCount = regionOf.size();
   std::vector<size_t> start(labelCount + 1, 0);
   for (const Contact& c : contacts) ++start[static_cast<size_t>(c.from) + 1];
@@ -222,9 +316,10 @@ void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
     for (const Contact& c : contacts) to[next[c.from]++] = c.to;
   }
   std::vector<int> seenBy(labelCount, -1);
+  std::vector<int> touching;
   for (size_t label = 0; label < labelCount; ++label) {
     if (regionOf[label] == nullptr) continue;
-    std::vector<int> touching;
+    touching.clear();
     for (size_t e = start[label]; e < start[label + 1]; ++e) {
       const int other = to[e];
       if (seenBy[other] == static_cast<int>(label)) continue;
@@ -232,7 +327,7 @@ void SetBoardLists(const MapRuns& map, const std::vector<SegPatch*>& regionOf) {
       touching.push_back(other);
     }
     std::sort(touching.begin(), touching.end());
-    regionOf[label]->SetBoardList(std::move(touching));
+    regionOf[label]->SetBoardList(std::vector<int>(touching.begin(), touching.end()));
   }
 }
 
@@ -245,48 +340,58 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
   const int cols = labelMap.cols;
   int* labels = labelMap.ptr<int>();
   const size_t pixelCount = static_cast<size_t>(rows) * cols;
+  if (pixelCount == 0) return;
 
-  // the row runs of the map once, with every label's pixel count and exact coordinate sums
-  const MapRuns map = FindRuns(labels, rows, cols);
-  CV_Assert(map.smallest >= 0);
-  const size_t labelCount = static_cast<size_t>(map.largest) + 1;
-  std::vector<int> counts(labelCount, 0);
-  std::vector<int64_t> sumX(labelCount, 0);
-  std::vector<int64_t> sumY(labelCount, 0);
-  for (const Run& run : map.runs) {
-    const int64_t n = run.x1 - run.x0;
-    counts[run.label] += static_cast<int>(n);
-    sumX[run.label] += (int64_t{run.x0} + run.x1 - 1) * n / 2;
-    sumY[run.label] += int64_t{run.y} * n;
-  }
+  // the row runs of the map once, with every label's pixel count and exact coordinate sums;
+  // boundaries come from the library's labels, before the map is rewritten
+  const MapScan scan = ScanMap(labels, rows, cols);
+  const std::vector<Run>& runs = scan.runs;
+  const std::vector<LabelTotals>& totals = scan.totals;
+  const size_t labelCount = totals.size();
 
   // a region for every label some pixel carries, in label order (labels no pixel carries get
   // none: they would be dropped anyway); until the map is rewritten, index is the label
   std::vector<int> position(labelCount, -1);
   size_t used = 0;
-  for (int count : counts) used += count > 0;
+  for (const LabelTotals& total : totals) used += total.count > 0;
   list.reserve(used);
   std::vector<SegPatch*> regionOf(labelCount, nullptr);
   for (size_t label = 0; label < labelCount; ++label) {
-    if (counts[label] == 0) continue;
+    if (totals[label].count == 0) continue;
     SegPatch* region = new SegPatch();
     list.push_back(region);
     region->index = static_cast<int>(label);
     region->Clear();
-    region->pixels.reserve(static_cast<size_t>(counts[label]));
+    region->pixels.reserve(static_cast<size_t>(totals[label].count));
     regionOf[label] = region;
     position[label] = static_cast<int>(list.size()) - 1;
   }
 
-  // pixel lists in raster order, a run at a time
-  for (const Run& run : map.runs) {
-    std::vector<cv::Point>& pixels = regionOf[run.label]->pixels;
-    pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
+  // the runs grouped by label, each label's in raster order (counting sort), so that every
+  // pixel list is written in one stretch
+  std::vector<size_t> runsFrom(labelCount + 1, 0);
+  for (size_t label = 0; label < labelCount; ++label) {
+    runsFrom[label + 1] = runsFrom[label] + static_cast<size_t>(totals[label].runCount);
   }
-  SetCentroids(map, regionOf, sumX, sumY);
-
-  // boundaries come from the library's labels, before the map is rewritten
-  SetBoardLists(map, regionOf);
+  std::vector<Run> byLabel(runs.size());
+  {
+    std::vector<size_t> next(runsFrom.begin(), runsFrom.end() - 1);
+    for (const Run& run : runs) byLabel[next[run.label]++] = run;
+  }
+  for (size_t label = 0; label < labelCount; ++label) {
+    if (regionOf[label] == nullptr) continue;
+    std::vector<cv::Point>& pixels = regionOf[label]->pixels;
+    for (size_t r = runsFrom[label]; r < runsFrom[label + 1]; ++r) {
+      const Run& run = byLabel[r];
+      pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
+    }
+  }
+  SetCentroids(runs, regionOf, totals);
+  if (labelCount <= kMatrixLabels) {
+    SetBoardListsFromMatrix(scan.touches, regionOf);
+  } else {
+    SetBoardListsFromGroups(scan.touches, regionOf);
+  }
 
   // every pixel gets its region's position; with no unused label that is its own label already
   if (used != labelCount) {

@@ -259,6 +259,17 @@ std::vector<BoardCase> BoardCases() {
   }
   cv::Mat noise(17, 13, CV_32SC1);
   rng.fill(noise, cv::RNG::UNIFORM, 0, 9);
+  // rows that run across several 64-column words and end part way through a group of four
+  cv::Mat wideNoise(5, 203, CV_32SC1);
+  rng.fill(wideNoise, cv::RNG::UNIFORM, 0, 6);
+  cv::Mat wideStripes(4, 130, CV_32SC1);
+  for (int y = 0; y < wideStripes.rows; ++y) {
+    for (int x = 0; x < wideStripes.cols; ++x) wideStripes.at<int>(y, x) = (x + y) / 63 % 3;
+  }
+  // more labels than the bit matrix of touching pairs takes, many of them unused
+  cv::Mat manyLabels(48, 71, CV_32SC1);
+  rng.fill(manyLabels, cv::RNG::UNIFORM, 0, 3000);
+  manyLabels(cv::Rect(10, 5, 40, 20)).setTo(2999);
   return {
       // 0 and 3 meet only at a corner, as do 1 and 2; every region lies on the image frame
       {"DiagonalOnlyContact", (cv::Mat_<int>(2, 2) << 0, 1, 2, 3)},
@@ -269,6 +280,9 @@ std::vector<BoardCase> BoardCases() {
       {"WholeImageOneRegion", cv::Mat::zeros(4, 3, CV_32SC1)},
       {"Blotches", blotches},
       {"SeededNoise", noise},
+      {"WideSeededNoise", wideNoise},
+      {"StripesAcrossWords", wideStripes},
+      {"ManyLabels", manyLabels},
   };
 }
 
@@ -289,12 +303,24 @@ TEST_P(BoardListTest, EveryRegionGetsWhatItsCalBoardListRecords) {
     EXPECT_EQ(region->BoardList(), alone.BoardList()) << "label " << own;
     EXPECT_FALSE(region->hasNeighbor(own)) << "label " << own;
   }
+  ExpectListMatchesMap(g.list, map);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, BoardListTest, ::testing::ValuesIn(BoardCases()),
                          [](const ::testing::TestParamInfo<BoardCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A negative label anywhere in the map, the last pixel's included, is refused.
+TEST(BuildRegionList, NegativeLabelIsRefused) {
+  for (const cv::Point& at : {cv::Point(0, 0), cv::Point(5, 1), cv::Point(69, 2)}) {
+    cv::Mat map = cv::Mat::zeros(3, 70, CV_32SC1);
+    map.at<int>(at) = -1;
+    ListGuard g;
+    EXPECT_THROW(BuildRegionList(g.list, map), cv::Exception) << at;
+    EXPECT_TRUE(g.list.empty());
+  }
+}
 
 // The guard releases its list when it goes out of scope, an exception's way out included.
 TEST(RegionListGuard, ReleasesTheListOnEveryWayOut) {
