@@ -128,6 +128,10 @@ struct FramedGrid {
   Buffer<uint8_t> order;  // the pixel's neighbours by nearness of colour (NeighbourOrders)
   Buffer<int> seed;       // the seed pixels in raster order,
   int seedCount = 0;      // and how many there are
+  // the seeds' provisional labels (which a seed's grid value becomes), joined where they touch:
+  // each is its component's only one or points at a smaller one of the same component
+  std::vector<int> provisional;
+  Buffer<uint16_t> seedLevel;  // each seed's level, taken before its provisional label replaces it
 };
 
 // Row loops that the compiler runs on vectors, built twice (for processors with AVX2, twice the
@@ -387,6 +391,35 @@ VISTREL_ROW_KERNEL int FrameRow(const float* g, const float* m, int width, int a
   return seedCount;
 }
 
+// Gives the seeds first .. last - 1 of the list provisional labels, joined where seeds touch
+// (left and up: earlier seeds). Row by row as the rows are framed, while they are in cache.
+void LabelSeedsProvisionally(FramedGrid& grid, int first, int last) {
+  const int cols = grid.cols;
+  int* const label = grid.label;
+  const int* const seed = grid.seed.get();
+  uint16_t* const seedLevel = grid.seedLevel.get();
+  std::vector<int>& parent = grid.provisional;
+  // non-seed pixels and the frame hold negative values, so a value >= 0 marks a seed (and left
+  // and up are seeds already labelled)
+  for (int s = first; s < last; ++s) {
+    const int p = seed[s];
+    seedLevel[s] = static_cast<uint16_t>(label[p]);
+    const int left = label[p - 1];
+    const int up = label[p - cols];
+    if (left < 0 && up < 0) {
+      label[p] = static_cast<int>(parent.size());
+      parent.push_back(label[p]);
+    } else if (left < 0 || up < 0) {
+      label[p] = std::max(left, up);
+    } else {
+      const int a = FindRoot(parent, left);
+      const int b = FindRoot(parent, up);
+      parent[std::max(a, b)] = std::min(a, b);
+      label[p] = left;
+    }
+  }
+}
+
 FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWindow) {
   FramedGrid grid;
   grid.cols = gradient.cols + 2;
@@ -398,6 +431,7 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
   grid.label = grid.labelStore.ptr<int>();
   grid.order = AllocateBuffer<uint8_t>(grid.count);
   grid.seed = AllocateBuffer<int>(interior);
+  grid.seedLevel = AllocateBuffer<uint16_t>(interior);  // only the seeds' part is ever touched
   const size_t lastRow = grid.count - grid.cols;
   std::fill(grid.label, grid.label + grid.cols + 1, kFrame);
   std::fill(grid.label + lastRow - 1, grid.label + grid.count, kFrame);
@@ -415,7 +449,9 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
     orders.Row(y, order);
     order[width] = 0;  // right frame pixel of this row, left one of the next
     order[width + 1] = 0;
+    const int rowSeeds = seedCount;
     seedCount = FrameRow(gradient.ptr<float>(y), m, width, at, grid.label + at, seed, seedCount);
+    LabelSeedsProvisionally(grid, rowSeeds, seedCount);
   });
   grid.seedCount = seedCount;
   return grid;
@@ -484,39 +520,17 @@ inline void Push(LevelQueue& queue, int level, int p) {
 // Labels the 4-connected components of seed pixels 0 .. k - 1 in raster order of their first
 // pixels and queues the seeds that touch an unlabelled pixel (the others would leave the queue
 // without effect), in raster order; returns k. Two raster passes (provisional labels joined by a
-// union-find, then numbered by first appearance) keep the memory access sequential, where a flood
-// fill of a large plateau walks down columns of a wide image a page apart.
+// union-find as the rows are framed, then numbered here by first appearance) keep the memory
+// access sequential, where a flood fill of a large plateau walks down columns of a wide image a
+// page apart.
 int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   const int cols = grid.cols;
   int* const label = grid.label;
   const int* const seed = grid.seed.get();
-  std::vector<int> parent;
-  // each seed's level, taken before its provisional label replaces it
-  Buffer<uint16_t> seedLevel = AllocateBuffer<uint16_t>(grid.seedCount);
-  // non-seed pixels and the frame hold negative values, so a value >= 0 marks a seed (and left
-  // and up are seeds already labelled)
+  const uint16_t* const seedLevel = grid.seedLevel.get();
+  std::vector<int>& parent = grid.provisional;
   // seeds lie scattered over a large image: their rows are fetched ahead as the list says
   const int ahead = std::min(kPrefetchDistance, grid.seedCount);
-  for (int s = 0; s < grid.seedCount; ++s) {
-    const int next = seed[s + ahead < grid.seedCount ? s + ahead : s];
-    __builtin_prefetch(label + next - cols);
-    __builtin_prefetch(label + next);
-    const int p = seed[s];
-    seedLevel[s] = static_cast<uint16_t>(label[p]);
-    const int left = label[p - 1];
-    const int up = label[p - cols];
-    if (left < 0 && up < 0) {
-      label[p] = static_cast<int>(parent.size());
-      parent.push_back(label[p]);
-    } else if (left < 0 || up < 0) {
-      label[p] = std::max(left, up);
-    } else {
-      const int a = FindRoot(parent, left);
-      const int b = FindRoot(parent, up);
-      parent[std::max(a, b)] = std::min(a, b);
-      label[p] = left;
-    }
-  }
   // joins point the larger root at the smaller, so no label's parent lies above it: one pass up
   // the labels leaves each pointing at its root, and the seeds below read it directly
   for (size_t r = 0; r < parent.size(); ++r) parent[r] = parent[parent[r]];
