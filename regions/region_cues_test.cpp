@@ -317,6 +317,38 @@ TEST(ScoreRegions, LocationWeightIsTheMeanOverTheRegion) {
   EXPECT_FLOAT_EQ(scale.buffers.priorWeight[1], 0.5f);
 }
 
+// Each region's location sum has its pixels' additions in raster order, whatever the number and
+// sizes of the regions (here seven, scattered over many runs, the largest not the first), as a
+// scan of the map adds them; values of both signs, so that another order gives other floats.
+TEST(ScoreRegions, LocationSumsAddThePixelsInRasterOrder) {
+  const int rows = 23, cols = 31;
+  std::vector<int> labels(static_cast<size_t>(rows) * cols);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      labels[y * cols + x] = x > 20 && y > 5                  ? 3
+                             : ((x / 3) * 5 + y / 4) % 7 == 3 ? 0
+                                                              : (x + 2 * y) % 7;
+  CueScale scale(rows, cols, labels);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  float* location = scale.location.ptr<float>();
+  for (int p = 0; p < rows * cols; ++p) location[p] = value(rng);
+  scale.Score(0, 3);
+  const int n = static_cast<int>(scale.regions.size());
+  ASSERT_EQ(n, 7);
+  std::vector<float> sum(n, 0.0f);
+  std::vector<int> size(n, 0);
+  const int* map = scale.labelMap.ptr<int>();
+  for (int p = 0; p < rows * cols; ++p) {
+    sum[map[p]] += location[p];
+    ++size[map[p]];
+  }
+  for (int i = 0; i < n; ++i) {
+    const float mean = sum[i] / static_cast<float>(size[i]);
+    EXPECT_EQ(scale.buffers.centerMean[i], mean > 0.0f ? mean : 0.0f) << "region " << i;
+  }
+}
+
 TEST(ScoreRegions, NonPositiveMeanLocationGivesZeroPrior) {
   CueScale scale(8, 8, PaintBlocks(8, 8, {{0, 0, 8, 1, 1}}));
   float* location = scale.location.ptr<float>();
