@@ -74,30 +74,43 @@ struct LabelTotals {
 // end stay 0.
 int WordsPerRow(int cols) { return (cols + 63) / 64; }
 
+// Bit k set where a[k] != b[k], for k < n <= 64: sixteen columns a step where the processor
+// compares four labels at once (the four comparisons packed into one mask), then four, then one.
+uint64_t DifferenceBits(const int* a, const int* b, int n) {
+  uint64_t bits = 0;
+  int k = 0;
+#if defined(__SSE2__)
+  const auto same = [a, b](int at) {
+    return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+  };
+  for (; k + 16 <= n; k += 16) {
+    const __m128i packed = _mm_packs_epi16(_mm_packs_epi32(same(k), same(k + 4)),
+                                           _mm_packs_epi32(same(k + 8), same(k + 12)));
+    bits |= uint64_t(~_mm_movemask_epi8(packed) & 0xFFFF) << k;
+  }
+  for (; k + 4 <= n; k += 4) {
+    bits |= uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(same(k))) & 0xF) << k;
+  }
+#endif
+  for (; k < n; ++k) bits |= uint64_t{a[k] != b[k]} << k;
+  return bits;
+}
+
 // Sets the bit of every column that starts a run: the first column, and every column whose label
-// differs from the one to its left; four columns a step where the processor compares four labels
-// at once.
+// differs from the one to its left.
 void SetRunStarts(const int* row, int cols, uint64_t* starts) {
   for (int w = 0; w < WordsPerRow(cols); ++w) {
     const int begin = 64 * w;
-    const int end = std::min(cols, begin + 64);
-    uint64_t bits = 0;
-    int x = begin;
-    // the first group has no column to the left of its first one
-    if (w == 0) {
-      bits = 1;
-      for (x = 1; x < std::min(end, 4); ++x) bits |= uint64_t{row[x] != row[x - 1]} << x;
+    const int n = std::min(64, cols - begin);
+    if (w > 0) {
+      starts[w] = DifferenceBits(row + begin, row + begin - 1, n);
+      continue;
     }
-#if defined(__SSE2__)
-    for (; x + 4 <= end; x += 4) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 1));
-      const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, left)));
-      bits |= uint64_t(~same & 0xF) << (x - begin);
-    }
-#endif
-    for (; x < end; ++x) bits |= uint64_t{row[x] != row[x - 1]} << (x - begin);
-    starts[w] = bits;
+    // the first column has none to its left
+    uint64_t bits = 1;
+    if (n > 1) bits |= DifferenceBits(row + 1, row, n - 1) << 1;
+    starts[0] = bits;
   }
 }
 
@@ -105,19 +118,7 @@ void SetRunStarts(const int* row, int cols, uint64_t* starts) {
 void SetDifferences(const int* row, const int* below, int cols, uint64_t* differs) {
   for (int w = 0; w < WordsPerRow(cols); ++w) {
     const int begin = 64 * w;
-    const int end = std::min(cols, begin + 64);
-    uint64_t bits = 0;
-    int x = begin;
-#if defined(__SSE2__)
-    for (; x + 4 <= end; x += 4) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
-      const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(here, under)));
-      bits |= uint64_t(~same & 0xF) << (x - begin);
-    }
-#endif
-    for (; x < end; ++x) bits |= uint64_t{row[x] != below[x]} << (x - begin);
-    differs[w] = bits;
+    differs[w] = DifferenceBits(row + begin, below + begin, std::min(64, cols - begin));
   }
 }
 
