@@ -156,6 +156,11 @@ MapScan ScanMap(const int* labels, int rows, int cols) {
   std::vector<LabelTotals>& totals = scan.totals;
   std::vector<Contact>& touches = scan.touches;
   const int words = WordsPerRow(cols);
+  // room for a run every eight pixels and two pairs every eight, more than photos need, so that
+  // the lists seldom move while they grow
+  const size_t pixelCount = static_cast<size_t>(rows) * cols;
+  runs.reserve(pixelCount / 8);
+  touches.reserve(pixelCount / 4);
   std::vector<uint64_t> starts(words), startsBelow(words), differs(words);
   SetRunStarts(labels, cols, starts.data());
   for (int y = 0; y < rows; ++y) {
