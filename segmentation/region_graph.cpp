@@ -182,6 +182,11 @@ inline void AddRunSumsInLanes(const uchar* row, const uchar* other, int start, i
 }
 #endif
 
+constexpr int kRunsAhead = 8;  // how far ahead SummariseRuns fetches the records of its runs
+// Tables up to this size mostly stay in the cache during a scan; only larger ones are fetched
+// ahead, which elsewhere costs more than it saves.
+constexpr size_t kCachedTable = size_t{1} << 20;
+
 // Sizes, colour sums and boxes, one update per run.
 void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colours,
                    std::vector<RegionSummary>& regions) {
@@ -193,10 +198,15 @@ void SummariseRuns(const RowRuns& rows, const cv::Mat& lab, const cv::Mat& colou
   const ChannelMasks masks;
 #endif
   const LabelRun* runs = rows.runs.data();
+  const bool fetchAhead = regions.size() * sizeof(RegionSummary) > kCachedTable;
   for (int y = 0; y < lab.rows; ++y) {
     const uchar* labRow = lab.ptr<uchar>(y);
     const uchar* colourRow = colours.empty() ? nullptr : colours.ptr<uchar>(y);
+    const int rowEnd = rows.rowStart[y + 1] - 1;
     for (int i = rows.rowStart[y]; runs[i].label != kRowEnd; ++i) {
+      // as in FindPairs: on a large map the regions' records lie far apart
+      if (fetchAhead && i + kRunsAhead < rowEnd)
+        __builtin_prefetch(&regions[runs[i + kRunsAhead].label]);
       const int start = runs[i].start, end = runs[i + 1].start;
       RegionSummary& region = regions[runs[i].label];
       region.size += end - start;
@@ -260,6 +270,7 @@ bool ExactTerms(const cv::Mat& gradient) {
 // neighbours. A region has few neighbours, so the pair is mostly found by comparing one block
 // at once, and the table stays as small as the graph instead of growing with every stretch.
 constexpr int kBlockSlots = 4;
+constexpr int kPairsAhead = 6;  // how far ahead FindPairs fetches the blocks of its pairs
 constexpr int kFreeSlot = -1;
 
 struct alignas(64) PairBlock {
@@ -306,6 +317,9 @@ struct PairTable {
 #endif
   }
 
+  // Brings the first block of the pair of a and b towards the cache.
+  void Prefetch(int a, int b) const { __builtin_prefetch(&blocks[std::min(a, b)]); }
+
   void Add(int a, int b, int length, double gradientSum) {
     const int low = std::min(a, b), high = std::max(a, b);
     int index = low;
@@ -342,10 +356,16 @@ PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
   const bool hasGradient = !gradient.empty();
   const LabelRun* runs = rows.runs.data();
   const int rowCount = static_cast<int>(rows.rowStart.size()) - 1;
+  const bool fetchAhead = pairs.blocks.size() * sizeof(PairBlock) > kCachedTable;
   for (int y = 0; y < rowCount; ++y) {
     const float* g = hasGradient ? gradient.ptr<float>(y) : nullptr;
     const int first = rows.rowStart[y];
+    // the blocks of pairs a few places ahead are fetched while these are added: on a large map
+    // the table is far larger than the caches, and the labels of a row lie scattered in it
+    const int rowEnd = rows.rowStart[y + 1] - 1;
     for (int i = first + 1; runs[i].label != kRowEnd; ++i) {
+      if (fetchAhead && i + kPairsAhead < rowEnd)
+        pairs.Prefetch(runs[i + kPairsAhead - 1].label, runs[i + kPairsAhead].label);
       const int x = runs[i].start - 1;
       pairs.Add(runs[i - 1].label, runs[i].label, 1, g ? 0.5f * (g[x] + g[x + 1]) : 0.0f);
     }
@@ -367,6 +387,8 @@ PairTable FindPairs(const RowRuns& rows, const cv::Mat& gradient, int cols) {
       j += endB == end;
     }
     for (int k = 0; k < count; ++k) {
+      if (fetchAhead && k + kPairsAhead < count)
+        pairs.Prefetch(across[k + kPairsAhead].above, across[k + kPairsAhead].below);
       const Overlap& o = across[k];
       double sum = 0.0;
       if (g) {
