@@ -156,11 +156,12 @@ MapScan ScanMap(const int* labels, int rows, int cols) {
   std::vector<LabelTotals>& totals = scan.totals;
   std::vector<Contact>& touches = scan.touches;
   const int words = WordsPerRow(cols);
-  // room for a run every eight pixels and two pairs every eight, more than photos need, so that
-  // the lists seldom move while they grow
-  const size_t pixelCount = static_cast<size_t>(rows) * cols;
-  runs.reserve(pixelCount / 8);
-  touches.reserve(pixelCount / 4);
+  // room for a run and two pairs every eight pixels of up to a million, more than photos need,
+  // so that the lists seldom move while they grow; larger maps grow them as they go, so as not
+  // to hold more memory than they use
+  const size_t room = std::min(static_cast<size_t>(rows) * cols, size_t{1} << 20) / 8;
+  runs.reserve(room);
+  touches.reserve(2 * room);
   std::vector<uint64_t> starts(words), startsBelow(words), differs(words);
   SetRunStarts(labels, cols, starts.data());
   for (int y = 0; y < rows; ++y) {
@@ -350,7 +351,7 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
 
   // the row runs of the map once, with every label's pixel count and exact coordinate sums;
   // boundaries come from the library's labels, before the map is rewritten
-  const MapScan scan = ScanMap(labels, rows, cols);
+  MapScan scan = ScanMap(labels, rows, cols);
   const std::vector<Run>& runs = scan.runs;
   const std::vector<LabelTotals>& totals = scan.totals;
   const size_t labelCount = totals.size();
@@ -373,31 +374,37 @@ void BuildRegionList(RegionList& list, cv::Mat& labelMap) {
     position[label] = static_cast<int>(list.size()) - 1;
   }
 
-  // the runs grouped by label, each label's in raster order (counting sort), so that every
-  // pixel list is written in one stretch
-  std::vector<size_t> runsFrom(labelCount + 1, 0);
-  for (size_t label = 0; label < labelCount; ++label) {
-    runsFrom[label + 1] = runsFrom[label] + static_cast<size_t>(totals[label].runCount);
-  }
-  std::vector<Run> byLabel(runs.size());
-  {
-    std::vector<size_t> next(runsFrom.begin(), runsFrom.end() - 1);
-    for (const Run& run : runs) byLabel[next[run.label]++] = run;
-  }
-  for (size_t label = 0; label < labelCount; ++label) {
-    if (regionOf[label] == nullptr) continue;
-    std::vector<cv::Point>& pixels = regionOf[label]->pixels;
-    for (size_t r = runsFrom[label]; r < runsFrom[label + 1]; ++r) {
-      const Run& run = byLabel[r];
-      pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
-    }
-  }
-  SetCentroids(runs, regionOf, totals);
+  // the neighbour lists first, so that the touching pairs are let go before the pixel lists
+  // take their memory
   if (labelCount <= kMatrixLabels) {
     SetBoardListsFromMatrix(scan.touches, regionOf);
   } else {
     SetBoardListsFromGroups(scan.touches, regionOf);
   }
+  std::vector<Contact>().swap(scan.touches);
+
+  // the runs grouped by label, each label's in raster order (counting sort), so that every
+  // pixel list is written in one stretch
+  {
+    std::vector<size_t> runsFrom(labelCount + 1, 0);
+    for (size_t label = 0; label < labelCount; ++label) {
+      runsFrom[label + 1] = runsFrom[label] + static_cast<size_t>(totals[label].runCount);
+    }
+    std::vector<Run> byLabel(runs.size());
+    {
+      std::vector<size_t> next(runsFrom.begin(), runsFrom.end() - 1);
+      for (const Run& run : runs) byLabel[next[run.label]++] = run;
+    }
+    for (size_t label = 0; label < labelCount; ++label) {
+      if (regionOf[label] == nullptr) continue;
+      std::vector<cv::Point>& pixels = regionOf[label]->pixels;
+      for (size_t r = runsFrom[label]; r < runsFrom[label + 1]; ++r) {
+        const Run& run = byLabel[r];
+        pixels.insert(pixels.end(), RunPixels(run.x0, run.y), RunPixels(run.x1, run.y));
+      }
+    }
+  }
+  SetCentroids(runs, regionOf, totals);
 
   // every pixel gets its region's position; with no unused label that is its own label already
   if (used != labelCount) {
