@@ -61,16 +61,6 @@ struct LargestFirst {
   }
 };
 
-// Mean L*a*b* of a region, as ColourDistanceSquared divides it out.
-struct MeanColour {
-  double lab[3];
-};
-
-MeanColour MeanOf(const RegionSummary& region) {
-  const double size = region.size;
-  return {{region.labSum[0] / size, region.labSum[1] / size, region.labSum[2] / size}};
-}
-
 // The mean colour of every current region of the graph (other entries unset).
 std::vector<MeanColour> MeansOfRegions(const RegionGraph& graph) {
   std::vector<MeanColour> means(graph.regions.size());
@@ -79,14 +69,6 @@ std::vector<MeanColour> MeansOfRegions(const RegionGraph& graph) {
       means[r] = MeanOf(graph.regions[r]);
   }
   return means;
-}
-
-// ColourDistanceSquared from the means, the same value without its six divisions.
-double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
-  const double dl = (x.lab[0] - y.lab[0]) * (100.0 / 255.0);
-  const double da = x.lab[1] - y.lab[1];
-  const double db = x.lab[2] - y.lab[2];
-  return dl * dl + da * da + db * db;
 }
 
 // The adjacent region that id joins most naturally (means: those of the current regions): the one

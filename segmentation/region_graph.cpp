@@ -734,14 +734,29 @@ void TidyNeighbours(RegionGraph& graph, int id) {
   region.tidyLength = region.borderCount;
 }
 
-double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b) {
-  // 8-bit L*a*b*: L is stored as L * 255 / 100, a and b with an offset that cancels out
-  const double sizeA = a.size, sizeB = b.size;
-  const double dl = (a.labSum[0] / sizeA - b.labSum[0] / sizeB) * (100.0 / 255.0);
-  const double da = a.labSum[1] / sizeA - b.labSum[1] / sizeB;
-  const double db = a.labSum[2] / sizeA - b.labSum[2] / sizeB;
-  return dl * dl + da * da + db * db;
+namespace {
+
+// Calls visit(y, start, end, root) for every stretch start .. end - 1 of row y whose pixels all
+// belong to the current region root, row by row from left to right: the map's runs, with
+// consecutive runs that now belong to one region taken together. rootOf gives the current
+// region of every label (RootsOfAll of graph.parent).
+template <typename Visit>
+void ForEachRegionStretch(const RegionGraph& graph, const std::vector<int>& rootOf, Visit visit) {
+  const int cols = graph.labels.cols;
+  const LabelRun* runs = graph.runs.data();
+  for (int y = 0; y < graph.labels.rows; ++y) {
+    const int last = graph.rowStart[y + 1];
+    for (int i = graph.rowStart[y]; i < last;) {
+      const int root = rootOf[runs[i].label];
+      const int start = runs[i].start;
+      ++i;
+      while (i < last && rootOf[runs[i].label] == root) ++i;
+      visit(y, start, i < last ? runs[i].start : cols, root);
+    }
+  }
 }
+
+}  // namespace
 
 int WriteLabels(RegionGraph& graph, cv::Mat& out) {
   if (!out.isContinuous()) out.release();

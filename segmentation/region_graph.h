@@ -115,32 +115,33 @@ int JoinRegions(RegionGraph& graph, int a, int b);
 // borders that now lead to the same region and drops those that lead back to id.
 void TidyNeighbours(RegionGraph& graph, int id);
 
+// Mean L*a*b* of a region, in the 8-bit encoding of its sums.
+struct MeanColour {
+  double lab[3];
+};
+
+inline MeanColour MeanOf(const RegionSummary& region) {
+  const double size = region.size;
+  return {{region.labSum[0] / size, region.labSum[1] / size, region.labSum[2] / size}};
+}
+
+// Squared CIE 1976 colour difference of two mean colours: L is stored as L * 255 / 100, a and b
+// with an offset that cancels out.
+inline double MeanDistanceSquared(const MeanColour& x, const MeanColour& y) {
+  const double dl = (x.lab[0] - y.lab[0]) * (100.0 / 255.0);
+  const double da = x.lab[1] - y.lab[1];
+  const double db = x.lab[2] - y.lab[2];
+  return dl * dl + da * da + db * db;
+}
+
 // Squared CIE 1976 colour difference of the mean colours of two regions.
-double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b);
+inline double ColourDistanceSquared(const RegionSummary& a, const RegionSummary& b) {
+  return MeanDistanceSquared(MeanOf(a), MeanOf(b));
+}
 
 // Writes the graph's current regions to out (allocated to the map's size, CV_32SC1, continuous)
 // with labels 0 .. m - 1 in raster order of their first pixels; returns m. out may be the map the
 // graph was built from: the graph writes from its runs, not from the map.
 int WriteLabels(RegionGraph& graph, cv::Mat& out);
-
-// Calls visit(y, start, end, root) for every stretch start .. end - 1 of row y whose pixels all
-// belong to the current region root, row by row from left to right: the map's runs, with
-// consecutive runs that now belong to one region taken together. rootOf gives the current
-// region of every label (RootsOfAll of graph.parent).
-template <typename Visit>
-void ForEachRegionStretch(const RegionGraph& graph, const std::vector<int>& rootOf, Visit visit) {
-  const int cols = graph.labels.cols;
-  const LabelRun* runs = graph.runs.data();
-  for (int y = 0; y < graph.labels.rows; ++y) {
-    const int last = graph.rowStart[y + 1];
-    for (int i = graph.rowStart[y]; i < last;) {
-      const int root = rootOf[runs[i].label];
-      const int start = runs[i].start;
-      ++i;
-      while (i < last && rootOf[runs[i].label] == root) ++i;
-      visit(y, start, i < last ? runs[i].start : cols, root);
-    }
-  }
-}
 
 }  // namespace vistrel
