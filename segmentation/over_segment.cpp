@@ -82,17 +82,32 @@ struct FreeStorage {
 template <typename T>
 using Buffer = std::unique_ptr<T[], FreeStorage>;
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Offers the whole 2 MB pages within bytes from data the system's 2 MB pages: a hint, whose
+// failure is harmless.
+void OfferHugePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (from + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (from + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 template <typename T>
 Buffer<T> AllocateBuffer(size_t count) {
   static_assert(std::is_trivial<T>::value, "plain values only");
   const size_t bytes = std::max<size_t>(count * sizeof(T), 1);
   void* storage = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHugePage = size_t{2} << 20;
   if (bytes >= kHugePage) {
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     storage = std::aligned_alloc(kHugePage, rounded);
-    if (storage) madvise(storage, rounded, MADV_HUGEPAGE);  // a hint: failure is harmless
+    if (storage) OfferHugePages(storage, rounded);
   }
 #endif
   if (!storage) storage = std::malloc(bytes);
@@ -105,14 +120,7 @@ Buffer<T> AllocateBuffer(size_t count) {
 cv::Mat AllocateLargeMat(size_t count) {
   CV_Assert(count <= static_cast<size_t>(std::numeric_limits<int>::max()));
   cv::Mat store(1, static_cast<int>(count), CV_32SC1);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin =
-      (reinterpret_cast<uintptr_t>(store.data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end =
-      reinterpret_cast<uintptr_t>(store.data + count * sizeof(int)) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint
-#endif
+  OfferHugePages(store.data, count * sizeof(int));
   return store;
 }
 
