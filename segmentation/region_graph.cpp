@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -441,9 +442,10 @@ bool MakeBorderLists(const PairTable& pairs, RegionGraph& graph) {
     regions[r].tidyLength = degree[r];
     first += degree[r];
   }
-  // joins move lists to the end with room to grow: reserved, so that the first moves do not
-  // copy the whole pool
-  graph.borderPool.reserve(2 * first + regionCount);
+  // joins move lists to the end with room to grow, and the pool is packed again once it holds
+  // twice the room in use: reserved for that, so that the moves do not copy the whole pool to
+  // a new block (reserved pages cost nothing until a list is moved there)
+  graph.borderPool.reserve(3 * first + 2 * regionCount);
   graph.borderPool.resize(first);
   graph.borderRoomInUse = first;
   Border* pool = graph.borderPool.data();
@@ -563,20 +565,26 @@ void RecordNeighboursInScanOrder(const cv::Mat& labels, const cv::Mat& gradient,
   PoolBorderLists(lists, graph);
 }
 
-// Packs the current regions' lists at the front of the pool, in order of label, each keeping its
-// room.
+// Packs the current regions' lists at the front of the pool, each keeping its room: in the order
+// they lie, each moved down to the end of the one before, so the pool is packed where it is and
+// keeps its capacity (a new block would be faulted in page by page, and outgrown at once).
 void PackBorderPool(RegionGraph& graph) {
-  std::vector<Border> packed(graph.borderRoomInUse);
-  size_t first = 0;
+  std::vector<std::pair<size_t, int>> lists;  // first entry and label of every list
   for (size_t r = 0; r < graph.regions.size(); ++r) {
-    RegionSummary& region = graph.regions[r];
-    if (region.borderRoom == 0) continue;
-    std::copy_n(graph.borderPool.data() + region.firstBorder, region.borderCount,
-                packed.data() + first);
+    if (graph.regions[r].borderRoom > 0)
+      lists.emplace_back(graph.regions[r].firstBorder, static_cast<int>(r));
+  }
+  std::sort(lists.begin(), lists.end());
+  Border* pool = graph.borderPool.data();
+  size_t first = 0;
+  for (const std::pair<size_t, int>& list : lists) {
+    RegionSummary& region = graph.regions[list.second];
+    // never onto entries still to be moved: every list before this one ends at or below first
+    std::copy_n(pool + region.firstBorder, region.borderCount, pool + first);
     region.firstBorder = first;
     first += region.borderRoom;
   }
-  graph.borderPool.swap(packed);
+  graph.borderPool.resize(first);
   for (std::vector<BorderStretch>& spare : graph.spareBorders) spare.clear();
 }
 
