@@ -251,6 +251,39 @@ void Iterate(Planes& planes, const FilterKernels& kernels) {
   }
 }
 
+// The summed absolute level steps of row y over all channels, to the left neighbour (sumX; 0 at
+// x = 0) and to the row above (sumY; 0 on row 0). Whole numbers up to 255 x channels.
+void LevelSteps(const std::vector<cv::Mat>& levels, int y, uint16_t* sumX, uint16_t* sumY) {
+  const int cols = levels[0].cols;
+  std::fill(sumX, sumX + cols, 0);
+  std::fill(sumY, sumY + cols, 0);
+  for (const cv::Mat& level : levels) {
+    const unsigned char* here = level.ptr<unsigned char>(y);
+    const unsigned char* above = level.ptr<unsigned char>(y > 0 ? y - 1 : y);
+    int x = 1;
+#if defined(__SSE2__)
+    // sixteen columns at a time: |a - b| of bytes is (a -sat b) | (b -sat a)
+    const __m128i zero = _mm_setzero_si128();
+    const auto add = [zero](uint16_t* sum, __m128i a, __m128i b) {
+      const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+      __m128i* lo = reinterpret_cast<__m128i*>(sum);
+      _mm_storeu_si128(lo, _mm_add_epi16(_mm_loadu_si128(lo), _mm_unpacklo_epi8(d, zero)));
+      _mm_storeu_si128(lo + 1, _mm_add_epi16(_mm_loadu_si128(lo + 1), _mm_unpackhi_epi8(d, zero)));
+    };
+    for (; x + 16 <= cols; x += 16) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x));
+      add(sumX + x, h, _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x - 1)));
+      add(sumY + x, h, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)));
+    }
+#endif
+    for (; x < cols; ++x) {
+      sumX[x] = static_cast<uint16_t>(sumX[x] + std::abs(here[x] - here[x - 1]));
+      sumY[x] = static_cast<uint16_t>(sumY[x] + std::abs(here[x] - above[x]));
+    }
+    sumY[0] = static_cast<uint16_t>(sumY[0] + std::abs(here[0] - above[0]));
+  }
+}
+
 // The weights a^d of an 8-bit image straight from its levels (one 8-bit plane per channel):
 // the summed absolute differences are whole numbers from 0 to 255 x channels, so each a^d is
 // computed once per distinct sum, exactly as the float image would give it.
@@ -259,22 +292,17 @@ void WeightsFromLevels(const std::vector<cv::Mat>& levels, float sigmaSpatial, f
   const int rows = planes.rows;
   const int cols = planes.cols;
   const int channels = planes.channels;
+  // the sums are kept in 16 bits
+  CV_Assert(channels <= 65535 / 255);
   const float ratio = sigmaSpatial / sigmaRange;
   const float feedback = FirstFeedback(sigmaSpatial);
   std::vector<float> power(static_cast<size_t>(255) * channels + 1);
   for (size_t s = 0; s < power.size(); ++s) {
     power[s] = Power(feedback, ratio * static_cast<float>(s) + 1.0f);
   }
-  std::vector<int> sumX(cols), sumY(cols);
+  std::vector<uint16_t> sumX(cols), sumY(cols);
   for (int y = 0; y < rows; ++y) {
-    std::fill(sumX.begin(), sumX.end(), 0);
-    std::fill(sumY.begin(), sumY.end(), 0);
-    for (int c = 0; c < channels; ++c) {
-      const unsigned char* here = levels[c].ptr<unsigned char>(y);
-      const unsigned char* above = levels[c].ptr<unsigned char>(y > 0 ? y - 1 : y);
-      for (int x = 1; x < cols; ++x) sumX[x] += std::abs(here[x] - here[x - 1]);
-      for (int x = 0; x < cols; ++x) sumY[x] += std::abs(here[x] - above[x]);
-    }
+    LevelSteps(levels, y, sumX.data(), sumY.data());
     float* block = planes.rowWeights.data() +
                    static_cast<size_t>(y / kBlockRows) * cols * kBlockRows + y % kBlockRows;
     float* column = planes.columnWeights.data() + static_cast<size_t>(y) * cols;
