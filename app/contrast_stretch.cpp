@@ -58,8 +58,31 @@ void StretchContrast(const cv::Mat& source, cv::Mat& destination) {
     table[level] = static_cast<unsigned char>(static_cast<int>(v));
   }
 
-  unsigned char* out = destination.ptr<unsigned char>();
-  for (size_t k = 0; k < sampleCount; ++k) out[k] = table[in[k]];
+  MapLevels(in, sampleCount, table, destination.ptr<unsigned char>());
 }
+
+bool HaveMapLevelsAvx2() {
+#if defined(VISTREL_AVX2_STRETCH)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void MapLevels(const unsigned char* in, size_t count, const unsigned char* table,
+               unsigned char* out) {
+  if (HaveMapLevelsAvx2()) {
+    MapLevelsAvx2(in, count, table, out);
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) out[k] = table[in[k]];
+}
+
+#if !defined(VISTREL_AVX2_STRETCH)
+void MapLevelsAvx2(const unsigned char* in, size_t count, const unsigned char* table,
+                   unsigned char* out) {
+  for (size_t k = 0; k < count; ++k) out[k] = table[in[k]];
+}
+#endif
 
 }  // namespace vistrel

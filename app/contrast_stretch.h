@@ -9,4 +9,14 @@ namespace vistrel {
 // destination may be source; otherwise it is allocated like source when its size differs.
 void StretchContrast(const cv::Mat& source, cv::Mat& destination);
 
+// out[k] = table[in[k]] for count samples; out may be in. The fastest build this processor runs.
+void MapLevels(const unsigned char* in, size_t count, const unsigned char* table,
+               unsigned char* out);
+
+// The same in 32 lanes, for processors with AVX2 only (contrast_stretch_avx2.cpp); whether this
+// build has it and the processor runs it.
+bool HaveMapLevelsAvx2();
+void MapLevelsAvx2(const unsigned char* in, size_t count, const unsigned char* table,
+                   unsigned char* out);
+
 }  // namespace vistrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace vistrel {
 
@@ -79,6 +80,25 @@ TEST(StretchContrast, InPlaceEqualsOutOfPlace) {
   StretchContrast(inPlace, inPlace);
   EXPECT_EQ(cv::norm(inPlace, expected, cv::NORM_INF), 0.0);
   EXPECT_GT(cv::norm(source, expected, cv::NORM_INF), 0.0);
+}
+
+// The vector lookup answers every level from its own table entry, also in the tail past the last
+// whole vector and in place.
+TEST(MapLevels, VectorBuildEqualsThePlainLookup) {
+  if (!HaveMapLevelsAvx2()) GTEST_SKIP() << "no AVX2";
+  cv::RNG rng(11);
+  for (const size_t count :
+       {size_t{0}, size_t{5}, size_t{31}, size_t{32}, size_t{256}, size_t{1000}, size_t{1027}}) {
+    unsigned char table[256];
+    for (int level = 0; level < 256; ++level) table[level] = static_cast<unsigned char>(rng(256));
+    std::vector<unsigned char> in(count);
+    for (size_t k = 0; k < count; ++k) in[k] = static_cast<unsigned char>(k < 256 ? k : rng(256));
+    std::vector<unsigned char> out(count);
+    MapLevelsAvx2(in.data(), count, table, out.data());
+    for (size_t k = 0; k < count; ++k) ASSERT_EQ(out[k], table[in[k]]) << count << " " << k;
+    MapLevelsAvx2(in.data(), count, table, in.data());
+    EXPECT_EQ(in, out) << count;
+  }
 }
 
 }  // namespace vistrel
