@@ -471,6 +471,7 @@ FramedGrid FrameImage(const cv::Mat& lab, const cv::Mat& gradient, int markerWin
 constexpr int kChunkShift = 8;
 constexpr int kChunkSize = 1 << kChunkShift;
 constexpr int kChunkMask = kChunkSize - 1;
+static_assert(kPrefetchDistance <= kChunkSize, "the flood reads ahead at most into the next chunk");
 
 struct LevelQueue {
   Buffer<int> entries;  // chunk c holds entries c * kChunkSize ..
@@ -480,19 +481,24 @@ struct LevelQueue {
   int chunkCount = 0;     // chunks handed out at least once
   int capacity = 0;       // chunks in the pool
   int head[kLevelCount];  // first chunk of the level, -1 while it is empty
-  int tail[kLevelCount];  // where the level's next entry goes; -1 while it is empty
-  int safeEntry = 0;      // what new chunks are filled with: any pixel may be prefetched
+  int tail[kLevelCount];  // where the level's next entry goes; emptyEnd while it is empty
+  // An empty level's end: the last entry of a chunk past the pool that is never handed out, so
+  // that the first push to a level writes there and finds its chunk full, the rare case a push
+  // tests for anyway, and needs no test of its own.
+  int emptyEnd = 0;
+  int safeEntry = 0;  // what new chunks are filled with: any pixel may be prefetched
 };
 
 LevelQueue MakeLevelQueue(size_t pixelCount, int safeEntry) {
   LevelQueue queue;
   // every pixel waits at most once, and each level's list has at most one chunk that is not full
   queue.capacity = static_cast<int>(pixelCount / kChunkSize) + kLevelCount + 1;
-  queue.entries = AllocateBuffer<int>(static_cast<size_t>(queue.capacity) * kChunkSize);
+  queue.entries = AllocateBuffer<int>(static_cast<size_t>(queue.capacity + 1) * kChunkSize);
   queue.next = AllocateBuffer<int>(queue.capacity);
   queue.spare = AllocateBuffer<int>(queue.capacity);
+  queue.emptyEnd = (queue.capacity << kChunkShift) + kChunkMask;
   std::fill(std::begin(queue.head), std::end(queue.head), -1);
-  std::fill(std::begin(queue.tail), std::end(queue.tail), -1);
+  std::fill(std::begin(queue.tail), std::end(queue.tail), queue.emptyEnd);
   queue.safeEntry = safeEntry;
   return queue;
 }
@@ -503,25 +509,32 @@ LevelQueue MakeLevelQueue(size_t pixelCount, int safeEntry) {
   CV_DbgAssert(queue.chunkCount < queue.capacity);
   const int chunk = queue.chunkCount++;
   int* const entries = queue.entries.get() + (static_cast<size_t>(chunk) << kChunkShift);
-  std::fill(entries, entries + kChunkSize, queue.safeEntry);
+  // and the start of the chunk after it in memory, not yet handed out (or the one past the pool),
+  // which the flood reads ahead into from the end of this one
+  std::fill(entries, entries + kChunkSize + kPrefetchDistance, queue.safeEntry);
   return chunk;
 }
 
 void GiveBack(LevelQueue& queue, int chunk) { queue.spare[queue.spareCount++] = chunk; }
 
+// The end of the level after a push of p has filled the chunk before end: a new chunk follows at
+// once, so that the end of a level always lies inside a chunk; or, if the push was the first to an
+// empty level (emptyEnd), it begins the level, and p moves there.
+[[gnu::noinline]] int FollowFullChunk(LevelQueue& queue, int level, int end, int p) {
+  const int chunk = TakeChunk(queue);
+  if (end == queue.emptyEnd + 1) {
+    queue.head[level] = chunk;
+    queue.entries[chunk << kChunkShift] = p;
+    return (chunk << kChunkShift) + 1;
+  }
+  queue.next[(end >> kChunkShift) - 1] = chunk;
+  return chunk << kChunkShift;
+}
+
 inline void Push(LevelQueue& queue, int level, int p) {
   int end = queue.tail[level];
-  if (end < 0) {
-    queue.head[level] = TakeChunk(queue);
-    end = queue.head[level] << kChunkShift;
-  }
   queue.entries[end++] = p;
-  // a full chunk is followed at once, so that the end of a level always lies inside a chunk
-  if ((end & kChunkMask) == 0) {
-    const int chunk = TakeChunk(queue);
-    queue.next[(end >> kChunkShift) - 1] = chunk;
-    end = chunk << kChunkShift;
-  }
+  if ((end & kChunkMask) == 0) end = FollowFullChunk(queue, level, end, p);
   queue.tail[level] = end;
 }
 
@@ -560,14 +573,11 @@ int LabelMarkers(FramedGrid& grid, LevelQueue& queue) {
   return count;
 }
 
-// Which of p's labelled 4-neighbours (0 .. 3: left, right, up, down, given their values) is
-// nearest in colour to p, the first in that order among equals; order: p's NeighbourOrders code.
-inline int NearestLabelled(uint8_t order, int left, int right, int up, int down) {
-  // labels are >= 0, the states negative: the sign bits mark the unlabelled
-  const unsigned unlabelled =
-      (static_cast<unsigned>(left) >> 31) + (static_cast<unsigned>(right) >> 31) * 2 +
-      (static_cast<unsigned>(up) >> 31) * 4 + (static_cast<unsigned>(down) >> 31) * 8;
-  return kNearestLabelled.pick[order][unlabelled];
+// The set of p's unlabelled 4-neighbours (bit k for neighbour k: left, right, up, down), given
+// their values: labels are >= 0, the states negative, so the sign bits mark the unlabelled.
+inline unsigned UnlabelledSet(int left, int right, int up, int down) {
+  return (static_cast<unsigned>(left) >> 31) + (static_cast<unsigned>(right) >> 31) * 2 +
+         (static_cast<unsigned>(up) >> 31) * 4 + (static_cast<unsigned>(down) >> 31) * 8;
 }
 
 // How the flood stores its values: as ints, or, while the labels fit, in 16 bits with every value
@@ -601,31 +611,43 @@ template <typename T>
   constexpr int kBias = FloodStore<T>::kBias;
   const int* const entries = queue.entries.get();
   // the neighbour picked is read again through its offset, a load from a line just read, in place
-  // of a selection among the four values
+  // of a selection among the four values; the offsets stand in the table itself, one load fewer
+  // on the way from a pixel's neighbours to its label
+  int pickOffset[64][16];
   const int offset[4] = {-1, 1, -cols, cols};
+  for (int o = 0; o < 64; ++o)
+    for (int u = 0; u < 16; ++u) pickOffset[o][u] = offset[kNearestLabelled.pick[o][u]];
   for (int level = 0; level < kLevelCount; ++level) {
     if (queue.head[level] < 0) continue;
     int at = queue.head[level] << kChunkShift;
-    while (at != queue.tail[level]) {
-      // the queue says which pixels come next; fetching their rows early hides much of the
-      // latency of visiting pixels in flood order, which jumps between the floods
-      if ((at & kChunkMask) + kPrefetchDistance < kChunkSize) {
+    for (;;) {
+      const int tail = queue.tail[level];
+      if (at == tail) break;
+      // a run: the pixels of at's chunk queued so far, read with no test for the end of the chunk
+      // or of the level; pixels this level receives meanwhile come after them and are read by the
+      // next run, so the order is the queue's all the same
+      const int stop = (tail ^ at) >> kChunkShift ? (at | kChunkMask) + 1 : tail;
+      do {
+        // the queue says which pixels come next; fetching their rows early hides much of the
+        // latency of visiting pixels in flood order, which jumps between the floods (near the end
+        // of a chunk or of the level this reads entries that are not the next ones, but are
+        // pixels all the same: TakeChunk)
         const int ahead = entries[at + kPrefetchDistance];
         __builtin_prefetch(label + ahead - cols);
         __builtin_prefetch(label + ahead);
         __builtin_prefetch(label + ahead + cols);
         __builtin_prefetch(order + ahead);
-      }
-      const int p = entries[at++];
-      const T* const here = label + p;
-      const int left = here[-1] - kBias, right = here[1] - kBias;
-      const int up = here[-cols] - kBias, down = here[cols] - kBias;
-      if (label[p] == kQueued + kBias)
-        label[p] = label[p + offset[NearestLabelled(order[p], left, right, up, down)]];
-      Reach(label, queue, level, p - 1, left);
-      Reach(label, queue, level, p + 1, right);
-      Reach(label, queue, level, p - cols, up);
-      Reach(label, queue, level, p + cols, down);
+        const int p = entries[at++];
+        const T* const here = label + p;
+        const int left = here[-1] - kBias, right = here[1] - kBias;
+        const int up = here[-cols] - kBias, down = here[cols] - kBias;
+        if (label[p] == kQueued + kBias)
+          label[p] = label[p + pickOffset[order[p]][UnlabelledSet(left, right, up, down)]];
+        Reach(label, queue, level, p - 1, left);
+        Reach(label, queue, level, p + 1, right);
+        Reach(label, queue, level, p - cols, up);
+        Reach(label, queue, level, p + cols, down);
+      } while (at != stop);
       if ((at & kChunkMask) == 0) {
         const int done = (at >> kChunkShift) - 1;
         at = queue.next[done] << kChunkShift;
@@ -634,7 +656,7 @@ template <typename T>
     }
     GiveBack(queue, at >> kChunkShift);
     queue.head[level] = -1;
-    queue.tail[level] = -1;
+    queue.tail[level] = queue.emptyEnd;
   }
 }
 
