@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -609,6 +610,9 @@ template <typename T>
 [[gnu::noinline]] void FloodFromMarkers(T* const label, const uint8_t* const order, const int cols,
                                         LevelQueue& queue) {
   constexpr int kBias = FloodStore<T>::kBias;
+  // places and the row step as full-width integers, so that addresses need no widening of each
+  // and fewer forms of the step compete for registers
+  const ptrdiff_t stride = cols;
   const int* const entries = queue.entries.get();
   // the neighbour picked is read again through its offset, a load from a line just read, in place
   // of a selection among the four values; the offsets stand in the table itself, one load fewer
@@ -633,20 +637,20 @@ template <typename T>
         // of a chunk or of the level this reads entries that are not the next ones, but are
         // pixels all the same: TakeChunk)
         const int ahead = entries[at + kPrefetchDistance];
-        __builtin_prefetch(label + ahead - cols);
+        __builtin_prefetch(label + ahead - stride);
         __builtin_prefetch(label + ahead);
-        __builtin_prefetch(label + ahead + cols);
+        __builtin_prefetch(label + ahead + stride);
         __builtin_prefetch(order + ahead);
-        const int p = entries[at++];
+        const ptrdiff_t p = entries[at++];
         const T* const here = label + p;
         const int left = here[-1] - kBias, right = here[1] - kBias;
-        const int up = here[-cols] - kBias, down = here[cols] - kBias;
+        const int up = here[-stride] - kBias, down = here[stride] - kBias;
         if (label[p] == kQueued + kBias)
           label[p] = label[p + pickOffset[order[p]][UnlabelledSet(left, right, up, down)]];
-        Reach(label, queue, level, p - 1, left);
-        Reach(label, queue, level, p + 1, right);
-        Reach(label, queue, level, p - cols, up);
-        Reach(label, queue, level, p + cols, down);
+        Reach(label, queue, level, static_cast<int>(p - 1), left);
+        Reach(label, queue, level, static_cast<int>(p + 1), right);
+        Reach(label, queue, level, static_cast<int>(p - stride), up);
+        Reach(label, queue, level, static_cast<int>(p + stride), down);
       } while (at != stop);
       if ((at & kChunkMask) == 0) {
         const int done = (at >> kChunkShift) - 1;
