@@ -176,6 +176,18 @@ inline void AddRunSumsInLanes(const uchar* row, const uchar* other, int start, i
   }
   AddPixelLanes(row + 3 * x, masks.keep[end - x], a);
   if (kBoth) AddPixelLanes(other + 3 * x, masks.keep[end - x], b);
+  if (kBoth && otherSums == sums + 3) {
+    // the six sums lie side by side: the lanes of two channels at a time are added up and put
+    // onto two of them at once
+    const auto pairSum = [](__m128i u, __m128i v) {
+      return _mm_add_epi64(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+    };
+    const __m128i parts[3] = {pairSum(a[0], a[1]), pairSum(a[2], b[0]), pairSum(b[1], b[2])};
+    __m128i* into = reinterpret_cast<__m128i*>(sums);
+    for (int k = 0; k < 3; ++k)
+      _mm_storeu_si128(into + k, _mm_add_epi64(_mm_loadu_si128(into + k), parts[k]));
+    return;
+  }
   for (int c = 0; c < 3; ++c) {
     sums[c] += LaneSum(a[c]);
     if (kBoth) otherSums[c] += LaneSum(b[c]);
@@ -326,10 +338,26 @@ struct PairTable {
     int index = low;
     for (;;) {
       PairBlock& block = blocks[index];
+#if defined(__SSE2__)
+      // the block's labels are read and written as one: a narrow store of the slot's label
+      // would hold up the next search of the block (a wide load cannot take a narrow store's
+      // bytes from the store buffer), and most blocks are searched again a few pairs later
+      const __m128i labels = _mm_load_si128(reinterpret_cast<const __m128i*>(block.high));
+      const __m128i wanted = _mm_set1_epi32(high);
+      const __m128i found = _mm_or_si128(_mm_cmpeq_epi32(labels, wanted),
+                                         _mm_cmpeq_epi32(labels, _mm_set1_epi32(kFreeSlot)));
+      const unsigned slots = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(found)));
+      if (slots != 0) {
+        const int slot = __builtin_ctz(slots);
+        const __m128i lane = _mm_cmpeq_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(slot));
+        _mm_store_si128(reinterpret_cast<__m128i*>(block.high),
+                        _mm_or_si128(_mm_andnot_si128(lane, labels), _mm_and_si128(lane, wanted)));
+#else
       const unsigned slots = HighOrFree(block, high);
       if (slots != 0) {
         const int slot = __builtin_ctz(slots);
         block.high[slot] = high;
+#endif
         block.length[slot] += length;
         block.gradientSum[slot] += gradientSum;
         return;
@@ -434,12 +462,13 @@ bool MakeBorderLists(const PairTable& pairs, RegionGraph& graph) {
       sorted[j] = entry;
     }
   }
+  // where each list's next entry goes: a small table, where the regions' records lie far apart
+  std::vector<size_t> place(regionCount);
   size_t first = 0;
   for (size_t r = 0; r < regionCount; ++r) {
+    place[r] = first;
     regions[r].firstBorder = first;
-    regions[r].borderCount = 0;
-    regions[r].borderRoom = degree[r];
-    regions[r].tidyLength = degree[r];
+    regions[r].borderCount = regions[r].borderRoom = regions[r].tidyLength = degree[r];
     first += degree[r];
   }
   // joins move lists to the end with room to grow, and the pool is packed again once it holds
@@ -452,10 +481,8 @@ bool MakeBorderLists(const PairTable& pairs, RegionGraph& graph) {
   // so each list comes out sorted: the lower neighbours of r arrive while their own entries are
   // read, the higher ones with r's
   for (const PairRun& p : sorted) {
-    RegionSummary& low = regions[p.low];
-    RegionSummary& high = regions[p.high];
-    pool[low.firstBorder + low.borderCount++] = {p.high, p.length, p.gradientSum};
-    pool[high.firstBorder + high.borderCount++] = {p.low, p.length, p.gradientSum};
+    pool[place[p.low]++] = {p.high, p.length, p.gradientSum};
+    pool[place[p.high]++] = {p.low, p.length, p.gradientSum};
   }
   graph.sumsExact = total < kExactSumCeiling;
   return true;
