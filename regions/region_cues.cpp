@@ -286,45 +286,50 @@ void ContrastRowValues(const ScaleInput& in, CueBuffers& buffers, int i, float* 
   if (buffers.keepPairMatrices) KeepRow(buffers, in.n, i, buffers.pairColour.data(), out);
 }
 
+// Rows i .. i + R - 1 of ContrastScores. Row r's sum starts from the shares of the rows before it
+// (the block's earlier rows last, in ascending order), then takes its own terms in ascending j;
+// the R sums, each a chain of dependent additions, overlap in the stretch of j beyond the block.
+// Every later score then gets the shares of the block's rows in ascending order.
+template <int R>
+void ContrastBlock(const ScaleInput& in, CueBuffers& buffers, int i, float* scores) {
+  const float* area = buffers.areaRatio.data();
+  const float* c[R];
+  for (int r = 0; r < R; ++r) {
+    float* row = buffers.pairValues.data() + static_cast<size_t>(r) * in.n;
+    ContrastRowValues(in, buffers, i + r, row);
+    c[r] = row;
+  }
+  float sum[R];
+  for (int r = 0; r < R; ++r) {
+    sum[r] = scores[i + r];
+    for (int q = 0; q < r; ++q) sum[r] += area[i + q] * c[q][r - q - 1];
+    for (int j = i + r + 1; j < i + R; ++j) sum[r] += area[j] * c[r][j - i - r - 1];
+  }
+  const int m = in.n - i - R;  // pairs of each row beyond the block
+  const float* laterArea = area + i + R;
+  for (int k = 0; k < m; ++k) {
+    for (int r = 0; r < R; ++r) sum[r] += laterArea[k] * c[r][R - r - 1 + k];
+  }
+  float* later = scores + i + R;
+  for (int k = 0; k < m; ++k) {
+    for (int r = 0; r < R; ++r) later[k] += area[i + r] * c[r][R - r - 1 + k];
+  }
+  for (int r = 0; r < R; ++r) scores[i + r] = ContrastFactor(area[i + r]) * sum[r];
+}
+
 // score_i = (0.5 + min(0.25, A_i)) x sum over j of A_j C_ij, with C_ij = sqrt(D_ij) e^(-d_ij /
-// sigma) the contrast of a pair: colour difference, fading with spatial distance. Rows go two at
-// a time so that their two sums, each a chain of dependent additions, overlap; row i + 1's sum
-// starts once row i has added its share to it, as it would one row after the other.
+// sigma) the contrast of a pair: colour difference, fading with spatial distance. Rows go
+// kCueRowBlock at a time, then one by one.
 void ContrastScores(const ScaleInput& in, CueBuffers& buffers, float* scores) {
   const int n = in.n;
-  const float* area = buffers.areaRatio.data();
-  float* contrast = buffers.pairValue.data();
-  float* nextContrast = buffers.pairValueNext.data();
   if (buffers.keepPairMatrices) {
     buffers.colorDistance.assign(static_cast<size_t>(n) * n, 0.0f);
     buffers.contrastWeight.assign(static_cast<size_t>(n) * n, 0.0f);
   }
   int i = 0;
-  for (; i + 1 < n; i += 2) {
-    const int m = n - i - 2;  // pairs of row i + 1
-    ContrastRowValues(in, buffers, i, contrast);
-    ContrastRowValues(in, buffers, i + 1, nextContrast);
-    const float ai = area[i];
-    const float aNext = area[i + 1];
-    float sum = scores[i] + area[i + 1] * contrast[0];
-    float sumNext = scores[i + 1] + ai * contrast[0];
-    const float* c = contrast + 1;
-    for (int k = 0; k < m; ++k) {
-      sum += area[i + 2 + k] * c[k];
-      sumNext += area[i + 2 + k] * nextContrast[k];
-    }
-    float* later = scores + i + 2;
-    for (int k = 0; k < m; ++k) {
-      later[k] += ai * c[k];
-      later[k] += aNext * nextContrast[k];
-    }
-    scores[i] = ContrastFactor(ai) * sum;
-    scores[i + 1] = ContrastFactor(aNext) * sumNext;
-  }
-  if (i < n) {  // the last row has no pairs
-    ContrastRowValues(in, buffers, i, contrast);
-    scores[i] = ContrastFactor(area[i]) * scores[i];
-  }
+  for (; i + kCueRowBlock <= n; i += kCueRowBlock)
+    ContrastBlock<kCueRowBlock>(in, buffers, i, scores);
+  for (; i < n; ++i) ContrastBlock<1>(in, buffers, i, scores);
   if (buffers.keepPairMatrices) {
     MirrorUpperTriangle(buffers.colorDistance, n);
     MirrorUpperTriangle(buffers.contrastWeight, n);
@@ -381,66 +386,91 @@ void SmoothingRowValues(const ScaleInput& in, CueBuffers& buffers, int i, bool k
   in.rows.smoothing(buffers.pairColour.data(), distance, touching, in.sigma, w, m);
 }
 
+// The shares of R rows' pairs in the sums and weights of the m regions beyond them, row after row;
+// values: the rows' pair values, row r at r x stride, its first pair beyond the rows at R - r - 1.
+// The arrays do not overlap, so that the loop runs in vector lanes.
+template <int R>
+void AddSmoothingShares(const float* __restrict values, int stride, const float* rowScore,
+                        const float* rowRoot, float* __restrict laterSum,
+                        float* __restrict laterWeight, int m) {
+  for (int k = 0; k < m; ++k) {
+    for (int r = 0; r < R; ++r) {
+      const float v = values[static_cast<size_t>(r) * stride + R - r - 1 + k];
+      laterSum[k] += v * rowScore[r] * rowRoot[r];
+      laterWeight[k] += v * rowRoot[r];
+    }
+  }
+}
+
+// Rows i .. i + R - 1 of SmoothScores, in the order of ContrastBlock: a row's sums start from
+// the shares of the rows before it, then take the row's own weight and its pairs in ascending j.
+template <int R>
+void SmoothingBlock(const ScaleInput& in, CueBuffers& buffers, bool keptDistances, int i,
+                    const float* scores) {
+  float* sum = buffers.smoothSum.data();
+  float* weight = buffers.smoothWeight.data();
+  const float* root = buffers.areaRoot.data();
+  const float* w[R];
+  for (int r = 0; r < R; ++r) {
+    float* row = buffers.pairValues.data() + static_cast<size_t>(r) * in.n;
+    SmoothingRowValues(in, buffers, i + r, keptDistances, row);
+    w[r] = row;
+  }
+  float s[R];
+  float t[R];
+  for (int r = 0; r < R; ++r) {
+    s[r] = sum[i + r];
+    t[r] = weight[i + r];
+    for (int q = 0; q < r; ++q) {
+      s[r] += w[q][r - q - 1] * scores[i + q] * root[i + q];
+      t[r] += w[q][r - q - 1] * root[i + q];
+    }
+    const float self = kSmoothingSelfWeight * root[i + r];
+    s[r] += self * scores[i + r];
+    t[r] += self;
+    for (int j = i + r + 1; j < i + R; ++j) {
+      s[r] += w[r][j - i - r - 1] * scores[j] * root[j];
+      t[r] += w[r][j - i - r - 1] * root[j];
+    }
+  }
+  const int m = in.n - i - R;  // pairs of each row beyond the block
+  const float* laterScores = scores + i + R;
+  const float* laterRoots = root + i + R;
+  for (int k = 0; k < m; ++k) {
+    for (int r = 0; r < R; ++r) {
+      s[r] += w[r][R - r - 1 + k] * laterScores[k] * laterRoots[k];
+      t[r] += w[r][R - r - 1 + k] * laterRoots[k];
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    sum[i + r] = s[r];
+    weight[i + r] = t[r];
+  }
+  float rowScore[R];
+  float rowRoot[R];
+  for (int r = 0; r < R; ++r) {
+    rowScore[r] = scores[i + r];
+    rowRoot[r] = root[i + r];
+  }
+  AddSmoothingShares<R>(buffers.pairValues.data(), in.n, rowScore, rowRoot, sum + i + R,
+                        weight + i + R, m);
+}
+
 // Pulls each score towards those of similar regions, weighted by the square root of the area:
 // neighbours by colour alone, w = e^(-D / 3200), others also by distance, w = e^(-D / 3200 -
-// d / sigma) with the exponent formed in double. Rows go two at a time, as in ContrastScores.
+// d / sigma) with the exponent formed in double. Rows go kCueRowBlock at a time, as in
+// ContrastScores.
 void SmoothScores(const ScaleInput& in, CueBuffers& buffers, bool keptDistances, float* scores) {
   const int n = in.n;
   float* sum = buffers.smoothSum.data();
   float* weight = buffers.smoothWeight.data();
-  const float* root = buffers.areaRoot.data();
-  float* w = buffers.pairValue.data();
-  float* wNext = buffers.pairValueNext.data();
   std::fill(sum, sum + n, 0.0f);
   std::fill(weight, weight + n, 0.0f);
   int i = 0;
-  for (; i + 1 < n; i += 2) {
-    const int m = n - i - 2;  // pairs of row i + 1
-    SmoothingRowValues(in, buffers, i, keptDistances, w);
-    SmoothingRowValues(in, buffers, i + 1, keptDistances, wNext);
-    const float scoreI = scores[i];
-    const float rootI = root[i];
-    const float scoreNext = scores[i + 1];
-    const float rootNext = root[i + 1];
-
-    const float self = kSmoothingSelfWeight * rootI;
-    float sumI = sum[i] + self * scoreI;
-    float weightI = weight[i] + self;
-    sumI += w[0] * scoreNext * rootNext;
-    weightI += w[0] * rootNext;
-    // row i + 1 starts from row i's share
-    const float selfNext = kSmoothingSelfWeight * rootNext;
-    float sumNext = sum[i + 1] + w[0] * scoreI * rootI;
-    float weightNext = weight[i + 1] + w[0] * rootI;
-    sumNext += selfNext * scoreNext;
-    weightNext += selfNext;
-    const float* v = w + 1;
-    const float* laterScores = scores + i + 2;
-    const float* laterRoots = root + i + 2;
-    for (int k = 0; k < m; ++k) {
-      sumI += v[k] * laterScores[k] * laterRoots[k];
-      weightI += v[k] * laterRoots[k];
-      sumNext += wNext[k] * laterScores[k] * laterRoots[k];
-      weightNext += wNext[k] * laterRoots[k];
-    }
-    sum[i] = sumI;
-    weight[i] = weightI;
-    sum[i + 1] = sumNext;
-    weight[i + 1] = weightNext;
-    float* laterSum = sum + i + 2;
-    float* laterWeight = weight + i + 2;
-    for (int k = 0; k < m; ++k) {
-      laterSum[k] += v[k] * scoreI * rootI;
-      laterWeight[k] += v[k] * rootI;
-      laterSum[k] += wNext[k] * scoreNext * rootNext;
-      laterWeight[k] += wNext[k] * rootNext;
-    }
+  for (; i + kCueRowBlock <= n; i += kCueRowBlock) {
+    SmoothingBlock<kCueRowBlock>(in, buffers, keptDistances, i, scores);
   }
-  if (i < n) {  // the last row has no pairs
-    const float self = kSmoothingSelfWeight * root[i];
-    sum[i] = sum[i] + self * scores[i];
-    weight[i] = weight[i] + self;
-  }
+  for (; i < n; ++i) SmoothingBlock<1>(in, buffers, keptDistances, i, scores);
   for (int k = 0; k < n; ++k) scores[k] = sum[k] / weight[k];
 }
 
@@ -474,9 +504,10 @@ void AllocCueBuffers(CueBuffers& buffers, int n, bool keepPairMatrices,
        {&buffers.areaRatio, &buffers.areaRoot, &buffers.priorWeight, &buffers.centerMean,
         &buffers.smoothSum, &buffers.smoothWeight, &buffers.lightness, &buffers.redGreen,
         &buffers.blueYellow, &buffers.centreX, &buffers.centreY, &buffers.pairColour,
-        &buffers.pairDistance, &buffers.pairValue, &buffers.pairValueNext}) {
+        &buffers.pairDistance}) {
     v->assign(count, 0.0f);
   }
+  buffers.pairValues.assign(kCueRowBlock * count, 0.0f);
   buffers.borderCount.assign(count, 0);
   buffers.pairTouching.assign(count, 0);
   const size_t pairs = count * (count - 1) / 2;

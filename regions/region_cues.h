@@ -14,6 +14,9 @@ namespace vistrel {
 // either way.
 constexpr std::size_t kDefaultPairDistanceBudget = std::size_t{16} << 20;
 
+// Rows of the cue stage's pair loops taken together (see region_cues.cpp).
+constexpr int kCueRowBlock = 4;
+
 // Work buffers of the cue stage, sized once per image for the largest region count n of its
 // scales and reused by every scale (each scale uses the first entries it needs).
 struct CueBuffers {
@@ -30,9 +33,10 @@ struct CueBuffers {
   // Lab colours as floats, one array per component, and the values of one region's pairs
   std::vector<float> lightness, redGreen, blueYellow;  // n each
   // region centroids, one array per axis, so that a row's distances run over contiguous floats
-  std::vector<float> centreX, centreY;                     // n each
-  std::vector<float> pairColour, pairDistance, pairValue;  // n each
-  std::vector<float> pairValueNext;         // n: the values of the next region's pairs
+  std::vector<float> centreX, centreY;          // n each
+  std::vector<float> pairColour, pairDistance;  // n each
+  // kCueRowBlock x n: the values of the pairs of the rows taken together, row r at r x n
+  std::vector<float> pairValues;
   std::vector<unsigned char> pairTouching;  // n
   // centroid distances of every pair i < j, row after row, kept while within the budget
   std::vector<float> distances;
