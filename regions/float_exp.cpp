@@ -6,7 +6,7 @@ namespace vistrel {
 
 bool HaveExpOfFloatsAvx2() {
 #if defined(VISTREL_AVX2_EXP)
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif
@@ -14,7 +14,7 @@ bool HaveExpOfFloatsAvx2() {
 
 void ExpOfFloats(const float* x, float* out, int count) {
 #if defined(VISTREL_AVX2_EXP)
-  if (__builtin_cpu_supports("avx2")) {
+  if (HaveExpOfFloatsAvx2()) {
     ExpOfFloatsAvx2(x, out, count);
     return;
   }

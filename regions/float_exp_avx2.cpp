@@ -1,5 +1,5 @@
-// e^x of floats in four double lanes, for processors with AVX2 (this file alone is compiled with
-// -mavx2); see float_exp_lanes.h.
+// e^x of floats in four double lanes, for processors with AVX2 and FMA (this file alone is compiled
+// with -mavx2 -mfma); see float_exp_lanes.h.
 #include <immintrin.h>
 
 #include <cmath>

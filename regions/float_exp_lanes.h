@@ -1,13 +1,14 @@
 #pragma once
-// e^x for float arguments in four double lanes, for processors with AVX2 (include this only from
-// files compiled with -mavx2). Each value is formed in double precision as 2^(k / 128) (1 + p(r)),
-// with x = k ln 2 / 128 + r and p the degree-5 Taylor polynomial of e^r - 1 (|r| <= ln 2 / 256,
-// truncation below 10^-18), a relative error of a few units of the double's last place; it is then
-// rounded to float. The library's exp is within one unit as well, so both round to the same
-// float unless the value lies within a few units of the middle between two floats: such lanes,
-// and arguments outside [-87, 0], are handed to the library's exp, so every result has the bits
-// of static_cast<float>(std::exp(double(x))). bench/exp_check compares the two for every float
-// argument of [-88, 1].
+// e^x for float arguments in four double lanes, for processors with AVX2 and FMA (include this only
+// from files compiled with -mavx2 -mfma). Each value is formed in double precision as
+// 2^(k / 128) (1 + p(r)), with x = k ln 2 / 128 + r and p the degree-5 Taylor polynomial of
+// e^r - 1 (|r| <= ln 2 / 256, truncation below 10^-18), a relative error of a few units of the
+// double's last place; it is then rounded to float. The library's exp is within one unit as well,
+// so both round to the same float unless the value lies within a few units of the middle between
+// two floats: such lanes, and arguments outside [-87, 0], are handed to the library's exp, so every
+// result has the bits of static_cast<float>(std::exp(double(x))). bench/exp_check compares the two
+// for every float argument of [-88, 1]. The reduction, the polynomial and the scaling use fused
+// multiply-adds: fewer operations, each rounded once, so the error bound holds as well.
 #include <immintrin.h>
 
 #include <cmath>
@@ -65,20 +66,19 @@ inline __m128 ExpFourFloats(__m128 xf) {
                                        _mm256_cmp_pd(xd, _mm256_setzero_pd(), _CMP_LE_OQ));
   const __m256d k = _mm256_round_pd(_mm256_mul_pd(xd, _mm256_set1_pd(kStepsPerUnit)),
                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m256d r = _mm256_sub_pd(_mm256_sub_pd(xd, _mm256_mul_pd(k, _mm256_set1_pd(kStepHigh))),
-                                  _mm256_mul_pd(k, _mm256_set1_pd(kStepLow)));
-  __m256d q =
-      _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1.0 / 120.0), r), _mm256_set1_pd(1.0 / 24.0));
-  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(1.0 / 6.0));
-  q = _mm256_add_pd(_mm256_mul_pd(q, r), _mm256_set1_pd(1.0 / 2.0));
-  const __m256d p = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r), q));
+  const __m256d r = _mm256_fnmadd_pd(k, _mm256_set1_pd(kStepLow),
+                                     _mm256_fnmadd_pd(k, _mm256_set1_pd(kStepHigh), xd));
+  __m256d q = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), r, _mm256_set1_pd(1.0 / 24.0));
+  q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(1.0 / 6.0));
+  q = _mm256_fmadd_pd(q, r, _mm256_set1_pd(1.0 / 2.0));
+  const __m256d p = _mm256_fmadd_pd(_mm256_mul_pd(r, r), q, r);
   const __m128i steps = _mm256_cvtpd_epi32(k);
   // four loads rather than a gather, which is slow on many processors
   alignas(16) int index[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(steps, _mm_set1_epi32(127)));
   const __m256d power =
       _mm256_set_pd(kPowers[index[3]], kPowers[index[2]], kPowers[index[1]], kPowers[index[0]]);
-  __m256d v = _mm256_add_pd(power, _mm256_mul_pd(power, p));
+  __m256d v = _mm256_fmadd_pd(power, p, power);
   // times 2^(k / 128, rounded down): added to the exponent field
   const __m256i twos = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_srai_epi32(steps, 7)), 52);
   v = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(v), twos));

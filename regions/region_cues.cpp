@@ -478,7 +478,7 @@ void SmoothScores(const ScaleInput& in, CueBuffers& buffers, bool keptDistances,
 
 int CueRowKernelCount() {
 #if defined(VISTREL_AVX2_EXP)
-  if (__builtin_cpu_supports("avx2")) return 2;
+  if (HaveExpOfFloatsAvx2()) return 2;
 #endif
   return 1;
 }

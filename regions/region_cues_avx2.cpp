@@ -1,5 +1,6 @@
-// The cue stage's row values in vector lanes, for processors with AVX2 (this file alone is
-// compiled with -mavx2). Lane by lane the same float and double operations as the plain build;
+// The cue stage's row values in vector lanes, for processors with AVX2 and FMA (this file alone is
+// compiled with -mavx2 -mfma, for the exponential; -ffp-contract=off keeps every other operation
+// unfused). Lane by lane the same float and double operations as the plain build;
 // square roots of floats are exact in single precision (the same bits as in double, rounded).
 #include <immintrin.h>
 

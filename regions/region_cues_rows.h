@@ -1,6 +1,6 @@
 #pragma once
 // The per-pair values of one row of the cue stage's two pair loops (region i against every
-// j > i, m pairs), in a plain build and, for processors with AVX2, in vector lanes
+// j > i, m pairs), in a plain build and, for processors with AVX2 and FMA, in vector lanes
 // (region_cues_avx2.cpp). Both give the same bits: every value is the same float operations,
 // and e^x is that of ExpOfFloats.
 
@@ -19,7 +19,7 @@ struct CueRowKernels {
 int CueRowKernelCount();
 CueRowKernels CueRowKernelsAt(int i);
 
-// The vector build; only for processors with AVX2.
+// The vector build; only for processors with AVX2 and FMA.
 CueRowKernels Avx2CueRowKernels();
 
 }  // namespace vistrel
