@@ -22,6 +22,25 @@ namespace {
 //   2 2 2 1
 cv::Mat SmallMap() { return (cv::Mat_<int>(3, 4) << 0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 2, 1); }
 
+// A cols x rows photo of colour noise in L*a*b*, the fixture of the larger cases below.
+cv::Mat NoiseLab(int cols, int rows, unsigned seed) {
+  cv::Mat lab;
+  cv::cvtColor(segtest::NoiseImage(cols, rows, seed), lab, cv::COLOR_BGR2Lab);
+  return lab;
+}
+
+// That photo with its over-segmentation (marker window 3) and colour gradient.
+struct NoiseScene {
+  cv::Mat lab, labels, gradient;
+};
+NoiseScene OverSegmentedNoise(int cols, int rows, unsigned seed) {
+  NoiseScene scene;
+  scene.lab = NoiseLab(cols, rows, seed);
+  segtest::OverSegment(scene.lab, 3, scene.labels);
+  scene.gradient = ColourGradient(scene.lab);
+  return scene;
+}
+
 TEST(BuildRegionGraph, SummarisesSizesColoursBoxesAndBorders) {
   const cv::Mat labels = SmallMap();
   cv::Mat lab(3, 4, CV_8UC3, cv::Scalar(10, 128, 128));
@@ -60,13 +79,7 @@ TEST(BuildRegionGraph, SummariesMatchAPixelByPixelCount) {
     cv::Mat labels;
   };
   std::vector<Case> cases;
-  {
-    cv::Mat lab;
-    cv::cvtColor(segtest::NoiseImage(53, 29, 5), lab, cv::COLOR_BGR2Lab);
-    cv::Mat fine;
-    segtest::OverSegment(lab, 3, fine);
-    cases.push_back({"fine regions", fine});
-  }
+  { cases.push_back({"fine regions", OverSegmentedNoise(53, 29, 5).labels}); }
   {
     cv::Mat bands(9, 47, CV_32SC1);
     for (int y = 0; y < bands.rows; ++y) {
@@ -183,8 +196,7 @@ TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
                         {"many neighbours", {9, 3}, 0, BandBetweenRows(), 14}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    cv::Mat lab;
-    cv::cvtColor(segtest::NoiseImage(c.size.width, c.size.height, 7), lab, cv::COLOR_BGR2Lab);
+    const cv::Mat lab = NoiseLab(c.size.width, c.size.height, 7);
     cv::Mat labels = c.labels;
     if (c.markerWindow > 0) segtest::OverSegment(lab, c.markerWindow, labels);
     const cv::Mat gradient = ColourGradient(lab);
@@ -222,11 +234,10 @@ TEST(BuildRegionGraph, BordersFromRunsMatchThePixelByPixelScan) {
 // in any order, so equal). Regions join in turn their last neighbour, or one region swallows its
 // neighbours one by one, so that lists long and short keep outgrowing their room.
 TEST(JoinRegions, ListsAfterManyJoinsAreThoseOfTheJoinedMap) {
-  cv::Mat lab;
-  cv::cvtColor(segtest::NoiseImage(96, 64, 5), lab, cv::COLOR_BGR2Lab);
-  cv::Mat labels;
-  segtest::OverSegment(lab, 3, labels);
-  const cv::Mat gradient = ColourGradient(lab);
+  const NoiseScene scene = OverSegmentedNoise(96, 64, 5);
+  const cv::Mat& lab = scene.lab;
+  const cv::Mat& labels = scene.labels;
+  const cv::Mat& gradient = scene.gradient;
   for (const bool swallow : {false, true}) {
     SCOPED_TRACE(swallow ? "one region swallows" : "each joins its last neighbour");
     RegionGraph graph = BuildRegionGraph(labels, lab, gradient);
@@ -276,11 +287,10 @@ TEST(JoinRegions, ListsAfterManyJoinsAreThoseOfTheJoinedMap) {
 // the terms. Scaled by a power of two, every sum is the same up to that factor, so joining the
 // same regions in both graphs must leave the same border lists up to it.
 TEST(TidyNeighbours, AnyOrderOfExactSumsGivesTheOrderKeepingLists) {
-  cv::Mat lab;
-  cv::cvtColor(segtest::NoiseImage(37, 23, 9), lab, cv::COLOR_BGR2Lab);
-  cv::Mat labels;
-  segtest::OverSegment(lab, 3, labels);
-  const cv::Mat gradient = ColourGradient(lab);
+  const NoiseScene scene = OverSegmentedNoise(37, 23, 9);
+  const cv::Mat& lab = scene.lab;
+  const cv::Mat& labels = scene.labels;
+  const cv::Mat& gradient = scene.gradient;
   constexpr int kExponent = -40;
   RegionGraph exact = BuildRegionGraph(labels, lab, gradient);
   RegionGraph ordered = BuildRegionGraph(labels, lab, gradient * std::ldexp(1.0, kExponent));
