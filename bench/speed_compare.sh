@@ -35,7 +35,7 @@ for dir in "$@"; do
 done
 table=$build/bench/speed_table
 vistrel=$build/app/Vistrel
-peer=$build/bench/peer_saliency
+peer=$build/studies/peers/peer_saliency
 [[ -x $table && -x $vistrel ]] || { echo "speed_compare.sh: build $table and $vistrel first" >&2; exit 2; }
 
 pin=()

@@ -12,7 +12,7 @@ install(TARGETS vistrel vistrel_inference vistrel_regions vistrel_segmentation
 install(TARGETS Vistrel vistrel-eval RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/segmentation/include/vistrel
                   ${PROJECT_SOURCE_DIR}/inference/include/vistrel
-                  ${PROJECT_SOURCE_DIR}/app/include/vistrel
+                  ${PROJECT_SOURCE_DIR}/pipeline/include/vistrel
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT library)
 
 install(EXPORT VistrelTargets NAMESPACE vistrel:: DESTINATION ${VISTREL_CMAKE_DIR}

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Side-by-side comparison of saliency methods on a folder of photos with ground-truth masks:
-# runs Vistrel and the peers of bench/peer_saliency (the minimum-barrier method, and OpenCV's
+# runs Vistrel and the peers of studies/peers/peer_saliency (the minimum-barrier method, and OpenCV's
 # spectral-residual and fine-grained static saliency where OpenCV contrib is installed); times
 # each per image; scores every map
 # folder with vistrel-eval; prints one table and leaves the plot of all curves and a contact
 # sheet of photos, masks and every method's maps.
 #
-# Usage: bench/compare.sh [--build DIR] [--maps NAME=DIR ...] <photos dir> <masks dir> [work dir]
+# Usage: studies/peers/compare.sh [--build DIR] [--maps NAME=DIR ...] <photos dir> <masks dir> [work dir]
 #
-#   --build DIR      build folder holding app/Vistrel, eval/vistrel-eval, bench/peer_saliency
+#   --build DIR      build folder holding app/Vistrel, eval/vistrel-eval, studies/peers/peer_saliency
 #                    (default: $VISTREL_BUILD_DIR, else build/ at the top of the project)
 #   --maps NAME=DIR  also scores maps made elsewhere (not timed); repeatable
 #   photos dir       the photos, *.jpg (Vistrel's pattern; the peers read the same files)
@@ -61,7 +61,7 @@ work=${3:-$build/compare/$dataset}
 
 vistrel=$build/app/Vistrel
 evaluator=$build/eval/vistrel-eval
-peer=$build/bench/peer_saliency
+peer=$build/studies/peers/peer_saliency
 [[ -x $evaluator ]] || {
   echo "compare.sh: $evaluator not found; build it: cmake --build $build --target vistrel-eval" >&2
   exit 2

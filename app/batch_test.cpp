@@ -1,38 +1,10 @@
-#include "process_image.h"
+#include "batch.h"
 
 #include <gtest/gtest.h>
-
-#include "batch.h"
-#include "hostile_files.h"
-#include "run_setup.h"
 
 namespace vistrel {
 
 namespace {
-
-using hostile::Bytes;
-
-PhotoCheck Check(const Bytes& bytes, int64_t maxPixels) {
-  return CheckPhotoBytes(bytes.data(), bytes.size(), maxPixels);
-}
-
-TEST(CheckPhotoBytes, RefusesAboveTheLimitOnly) {
-  const Bytes photo = hostile::Encode(hostile::SmallPhoto(40, 50), ".jpg");
-  EXPECT_FALSE(Check(photo, 2000).refused);  // exactly at the limit
-  EXPECT_TRUE(Check(photo, 1999).refused);
-  const PhotoCheck bomb = Check(hostile::PngDeclaring(60000, 60000), kDefaultMaxPixels);
-  EXPECT_TRUE(bomb.refused);
-  EXPECT_EQ(bomb.header.width, 60000u);
-  // a camera photo of 50 megapixels passes the default limit
-  EXPECT_FALSE(Check(hostile::JpegDeclaring(8660, 5774), kDefaultMaxPixels).refused);
-  EXPECT_TRUE(Check(hostile::JpegDeclaring(12000, 12000), kDefaultMaxPixels).refused);
-}
-
-TEST(CheckPhotoBytes, FindsDamageOfPhotosItDoesNotRefuse) {
-  const Bytes photo = hostile::Encode(hostile::SmallPhoto(), ".jpg");
-  EXPECT_EQ(Check(photo, kDefaultMaxPixels).damage, "");
-  EXPECT_NE(Check(hostile::Cut(photo, photo.size() / 2), kDefaultMaxPixels).damage, "");
-}
 
 TEST(BatchSummary, CountsMapsDamagedFilesFailuresAndSeconds) {
   EXPECT_EQ(BatchSummary({3, 0, 0}, 4.06), "Vistrel: 3 maps written, 0 photos failed, 4.1 s\n");

@@ -1,3 +1,10 @@
+// Question: which of the segmentation's merge decisions lose the maps' quality, and can a rule
+// or a model without the mask take them better?
+// Answer (dev sets): the neighbour a too-small region joins and the weak borders the coarse scales
+// dissolve. With the mask taking every merge decision on our own basins, max F rises from 0.688 /
+// 0.663 (SOD / PASCAL-S) to 0.722 / 0.709; the best mask-free rules take about a fifth of the
+// mask's decisions right, and colour and gradient alone cannot see which side a region lies on.
+//
 // Which merge decisions of the segmentation lose the maps' quality, and learned and mask-free
 // rules for them.
 //

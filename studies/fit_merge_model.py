@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Fits the same-side models of merge_study on the rows it dumps (--dump).
 
+Question: can a logistic model of generic border features tell borders within one side of the
+object from borders across it better than the hand-made rules? Answer: it ranked weak borders
+better (AUC 0.76 against 0.64, fitted on 150 dev photos) but lost the maps on one SOD half.
+
 usage: fit_merge_model.py [--weighted] DECISION SCALES DUMP.csv...
   --weighted: every row weighs the size of its region a (the small region, or the smaller one).
   DECISION: 1 (the neighbour a small region joins) or 2 (the borders a coarse scale dissolves);

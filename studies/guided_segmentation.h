@@ -1,4 +1,7 @@
 #pragma once
+// Question: how good could any segmentation under SegmentImage's rules be, and does a
+// segmentation keep those rules? (The ceilings segmentation_report and merge_study measure ours
+// against.)
 
 // A segmentation that follows a ground-truth mask while keeping every rule of SegmentImage's
 // output, for measuring how much of the maps' quality any segmentation under those rules could

@@ -2,7 +2,7 @@
 // shows them on the other, so the peer is compared neither handicapped nor fitted to the photos
 // it is scored on.
 //
-//   build/bench/minimum_barrier_tune [--colours lab,bgr] [--variants mb,mb+]
+//   build/studies/peers/minimum_barrier_tune [--colours lab,bgr] [--variants mb,mb+]
 //                                    [--smoothing 0,25,50] [--slopes 0,5,10,20] <folder> ...
 //
 //   folder  holds images/ (photos) and masks/ (x.png for photo x.jpg)

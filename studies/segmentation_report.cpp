@@ -1,3 +1,10 @@
+// Question: how far are our regions from regions that follow the object's outline, and how much
+// of the maps' quality does that cost?
+// Answer (dev sets): segmentations that keep every rule of SegmentImage's output but follow the
+// mask (basins cut along it, joins kept to one side) take max F from 0.688 / 0.663 (SOD /
+// PASCAL-S) to 0.735 / 0.726: the fixed stages can carry much better maps than our regions give
+// them.
+//
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
 // usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...
