@@ -35,7 +35,7 @@ usage() {
   exit "${1:-2}"
 }
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
+repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VISTREL_BUILD_DIR:-$repo/build}
 extra=()
 while (($#)); do
