@@ -46,7 +46,8 @@ const std::regex kThumbnailPattern(R"(\d{5,}_(photo\.jpg|mask\.png|m\d+\.png))")
 void RemoveOldThumbnails(const fs::path& imagesDir) {
   std::error_code error;
   for (fs::directory_iterator it(imagesDir, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file() && std::regex_match(it->path().filename().string(), kThumbnailPattern)) {
+    if (it->is_regular_file() &&
+        std::regex_match(it->path().filename().string(), kThumbnailPattern)) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
@@ -75,9 +76,9 @@ std::string WriteThumbnail(const fs::path& dir, const std::string& name, const c
                            std::string& failure) {
   if (image.empty() || !failure.empty()) return "";
   bool jpeg = name.size() > 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
-  std::vector<int> parameters = jpeg ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY,
-                                                        kThumbnailJpegQuality}
-                                     : std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 9};
+  std::vector<int> parameters =
+      jpeg ? std::vector<int>{cv::IMWRITE_JPEG_QUALITY, kThumbnailJpegQuality}
+           : std::vector<int>{cv::IMWRITE_PNG_COMPRESSION, 9};
   std::vector<unsigned char> bytes;
   fs::path path = dir / "images" / name;
   try {
@@ -126,14 +127,10 @@ struct PhotoFigure {
   double ImageScores::*figure;
 };
 const PhotoFigure kPhotoFigures[] = {
-    {"max F", false, &ImageScores::maxF},
-    {"MAE", true, &ImageScores::mae},
-    {"S", false, &ImageScores::sMeasure},
-    {"wF", false, &ImageScores::weightedF},
-    {"mean F", false, &ImageScores::meanF},
-    {"max E", false, &ImageScores::maxE},
-    {"mean E", false, &ImageScores::meanE},
-    {"adapt F", false, &ImageScores::adaptiveF},
+    {"max F", false, &ImageScores::maxF},        {"MAE", true, &ImageScores::mae},
+    {"S", false, &ImageScores::sMeasure},        {"wF", false, &ImageScores::weightedF},
+    {"mean F", false, &ImageScores::meanF},      {"max E", false, &ImageScores::maxE},
+    {"mean E", false, &ImageScores::meanE},      {"adapt F", false, &ImageScores::adaptiveF},
     {"adapt E", false, &ImageScores::adaptiveE},
 };
 
@@ -197,11 +194,10 @@ void WritePhoto(std::ostream& out, const fs::path& dir, size_t i, const EvalItem
   const std::string pageDir = dir.string();
   cv::Mat photo = ReadOrEmpty(item.photoPath, cv::IMREAD_COLOR);
   cv::Mat mask = ReadOrEmpty(item.maskPath, cv::IMREAD_GRAYSCALE);
-  out << "{\"name\":" << JsonString(item.name)
-      << ",\"photo\":" << JsonUrl(WriteThumbnail(dir, ThumbnailName(i, "photo.jpg"), photo, failure))
+  out << "{\"name\":" << JsonString(item.name) << ",\"photo\":"
+      << JsonUrl(WriteThumbnail(dir, ThumbnailName(i, "photo.jpg"), photo, failure))
       << ",\"mask\":" << JsonUrl(WriteThumbnail(dir, ThumbnailName(i, "mask.png"), mask, failure))
-      << ",\"photoFull\":"
-      << JsonUrl(photo.empty() ? "" : RelativeUrl(item.photoPath, pageDir))
+      << ",\"photoFull\":" << JsonUrl(photo.empty() ? "" : RelativeUrl(item.photoPath, pageDir))
       << ",\"maskFull\":" << JsonUrl(mask.empty() ? "" : RelativeUrl(item.maskPath, pageDir));
   if (mask.empty()) {
     out << ",\"size\":null,\"outline\":\"\"";
@@ -248,11 +244,20 @@ std::string HtmlText(const std::string& text) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -394,8 +399,8 @@ std::string WriteHtmlReport(const std::string& dir, const std::vector<EvalItem>&
                      "<title>" +
                      HtmlText(PageTitle(items, results)) + "</title>\n<style>\n" + ReportStyle() +
                      "</style>\n</head>\n<body>\n" + ReportBody() +
-                     "<script>\nwindow.VISTREL_REPORT = " + data.str() + ";\n</script>\n<script>\n" +
-                     ReportScript() + "</script>\n</body>\n</html>\n";
+                     "<script>\nwindow.VISTREL_REPORT = " + data.str() +
+                     ";\n</script>\n<script>\n" + ReportScript() + "</script>\n</body>\n</html>\n";
   fs::path index = root / "index.html";
   return WriteReportFile(index.string(), page) ? "" : index.string();
 }

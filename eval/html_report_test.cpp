@@ -34,11 +34,11 @@ TEST(Thumbnail, FitsTheBoxAtTheAspectRatioAndNeverEnlarges) {
     cv::Size in, out;
   };
   const Case cases[] = {
-      {{400, 300}, {120, 90}},  // the box's own shape
-      {{300, 400}, {68, 90}},   // upright: the height limits
-      {{1200, 300}, {120, 30}}, // wide: the width limits
-      {{4000, 10}, {120, 1}},   // a sliver keeps one row
-      {{50, 40}, {50, 40}},     // small: as it is
+      {{400, 300}, {120, 90}},   // the box's own shape
+      {{300, 400}, {68, 90}},    // upright: the height limits
+      {{1200, 300}, {120, 30}},  // wide: the width limits
+      {{4000, 10}, {120, 1}},    // a sliver keeps one row
+      {{50, 40}, {50, 40}},      // small: as it is
   };
   for (const Case& c : cases) {
     cv::Mat image(c.in, CV_8UC3, cv::Scalar(10, 20, 30));

@@ -105,7 +105,7 @@
 
   // ---- curves ----
   var SVG = "http://www.w3.org/2000/svg";
-  var WIDTH = 420, HEIGHT = 320, LEFT = 46, RIGHT = 14, TOP = 28, BOTTOM = 42;
+  var WIDTH = 400, HEIGHT = 310, LEFT = 46, RIGHT = 14, TOP = 28, BOTTOM = 42;
   var PLOT_W = WIDTH - LEFT - RIGHT, PLOT_H = HEIGHT - TOP - BOTTOM;
 
   function svgNode(tag, attributes, parent) {
