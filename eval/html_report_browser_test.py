@@ -3,7 +3,8 @@
 
     eval/html_report_browser_test.py VISTREL_EVAL [SCREENSHOT.png]
 
-Builds a report of six small photos scored by two methods, opens it from file:// and checks
+Builds a report of six small photos scored by two methods (and a third without maps, which
+shows n/a), opens it from file:// and checks
 that the summary shows the figures of the CSV and of the printed table, marks the best and
 sorts, that the curves show the CSV's values under the pointer, that the photo rows sort by a
 figure and by the difference of the methods and filter by name, that a click shows a photo
@@ -31,7 +32,8 @@ SUMMARY_CSV_COLUMNS = ["mae", "s_measure", "weighted_f", "max_f_pr_avg", "mean_f
                        "max_f_f_avg", "mean_f_f_avg", "adaptive_f", "max_e", "mean_e",
                        "adaptive_e"]
 LOWER_IS_BETTER = {"mae"}
-NAMES = ["bird_01", "cat_01", "cat_02", "cat_03", "dog_01", "dog_02"]
+# in the tool's order (by bytes, capitals first); the filter ignores letter case
+NAMES = sorted(["bird_01", "cat_01", "cat_02", "cat_03", "Dog_01", "dog_02"])
 
 
 class Checks:
@@ -49,8 +51,9 @@ class Checks:
 
 def make_fixture(root):
     """Photos with an ellipse object, its mask, a good method (the mask blurred by a different
-    amount per photo, plus noise) and a rough one (noise around the object; no map for dog_02)."""
-    dirs = {name: os.path.join(root, name) for name in ["photos", "masks", "good", "rough"]}
+    amount per photo, plus noise), a rough one (noise around the object; no map for dog_02) and
+    one without any map."""
+    dirs = {name: os.path.join(root, name) for name in ["photos", "masks", "good", "rough", "none"]}
     for path in dirs.values():
         os.makedirs(path)
     rng = np.random.default_rng(7)
@@ -83,7 +86,7 @@ def printed_rows(stdout):
     rows = {}
     for line in stdout.splitlines():
         parts = line.split()
-        if len(parts) == 14 and parts[0] in ("good", "rough"):
+        if len(parts) == 14 and parts[0] in ("good", "rough", "none"):
             rows[parts[0]] = parts[1:]
     return rows
 
@@ -93,7 +96,7 @@ def js(driver, script, *args):
 
 
 def visible_names(driver):
-    return js(driver, "return Array.from(document.querySelectorAll('#photos tbody tr'))"
+    return js(driver, "return Array.from(document.querySelectorAll('#photos .body > .row'))"
                       ".filter(function (r) { return !r.hidden; })"
                       ".map(function (r) { return r.getAttribute('data-name'); });")
 
@@ -133,17 +136,21 @@ def check_summary(driver, checks, summary, printed):
             text, value, _ = row[3 + k]
             checks.equal(f"summary {method} {column} value", value, csv_row[column])
             checks.equal(f"summary {method} {column} as printed", text, printed[method][2 + k])
-    # the best of each column, by the CSV
+    # the best of each column, by the CSV, among the methods that scored anything
+    scored = [r for r in summary if int(r["images"]) > 0]
     for k, column in enumerate(SUMMARY_CSV_COLUMNS):
-        values = {r["method"]: float(r[column]) for r in summary}
+        values = {r["method"]: float(r[column]) for r in scored}
         best = min(values.values()) if column in LOWER_IS_BETTER else max(values.values())
         for method, value in values.items():
             checks.equal(f"best mark of {method} {column}", by_method[method][3 + k][2],
                          value == best)
-    # sorting by MAE: lowest first, then turned round
+    checks.equal("no best mark for a method that scored nothing",
+                 [cell[2] for r in rows if r[0][0] == "none" for cell in r], [False] * 14)
+    # sorting by MAE: lowest first, then turned round; nothing scored last either way
     heading = driver.find_element("css selector", "#summary th[data-column='0']")
-    by_mae = [r["method"] for r in sorted(summary, key=lambda r: float(r["mae"]))]
-    for expected in [by_mae, by_mae[::-1]]:
+    by_mae = [r["method"] for r in sorted(scored, key=lambda r: float(r["mae"]))]
+    unscored = [r["method"] for r in summary if int(r["images"]) == 0]
+    for expected in [by_mae + unscored, by_mae[::-1] + unscored]:
         heading.click()
         order = js(driver, "return Array.from(document.querySelectorAll('#summary tbody tr'))"
                            ".map(function (r) { return r.cells[0].textContent; });")
@@ -220,14 +227,14 @@ def check_photos(driver, checks, images, report_dir, photos_dir):
         return None if a is None or b is None else a - b
     by_difference = expected_order(images, difference, descending=True)
     checks.equal("sorted by good minus rough of max F", visible_names(driver), by_difference)
-    shown = js(driver, "return Array.from(document.querySelectorAll('#photos tbody tr'))"
+    shown = js(driver, "return Array.from(document.querySelectorAll('#photos .body > .row'))"
                        ".map(function (r) { return r.lastChild.textContent; });")
     checks.equal("difference column of the first row", shown[0],
                  "%+.3f" % difference(by_difference[0]))
     checks.equal("difference column of the unscored photo", shown[-1], "not scored")
 
     filter_box = driver.find_element("id", "filter")
-    for needle, expected in [("cat", ["cat_01", "cat_02", "cat_03"]), ("DOG", ["dog_01", "dog_02"]),
+    for needle, expected in [("cat", ["cat_01", "cat_02", "cat_03"]), ("DOG", ["Dog_01", "dog_02"]),
                              ("_03", ["cat_03"]), ("zebra", [])]:
         filter_box.clear()
         filter_box.send_keys(needle)
@@ -241,8 +248,8 @@ def check_photos(driver, checks, images, report_dir, photos_dir):
     checks.equal("blank filter", len(visible_names(driver)), 6)
 
     # a click shows the photo full size, the mask's outline over it and the clicked method's map
-    row = driver.find_element("css selector", "#photos tbody tr[data-name='cat_02']")
-    row.find_elements("css selector", "td")[3].click()  # rough's cell
+    row = driver.find_element("css selector", "#photos .body > .row[data-name='cat_02']")
+    row.find_elements("css selector", "[role=cell]")[3].click()  # rough's cell
     from selenium.webdriver.support.ui import WebDriverWait
     WebDriverWait(driver, 10).until(lambda d: js(
         d, "var i = document.getElementById('viewer-photo'); return i.complete && "
@@ -326,6 +333,7 @@ def main(argv):
         os.makedirs(out)
         run = subprocess.run([program, "--images", dirs["photos"], "--masks", dirs["masks"],
                               "--maps", "good=" + dirs["good"], "--maps", "rough=" + dirs["rough"],
+                              "--maps", dirs["none"],
                               "--out", out, "--html", report_dir],
                              capture_output=True, text=True)
         if run.returncode != 1:  # 1: dog_02 has no rough map
@@ -336,7 +344,7 @@ def main(argv):
         images = read_csv(out + "images.csv")
         printed = printed_rows(run.stdout)
         checks = Checks()
-        checks.equal("printed methods", sorted(printed), ["good", "rough"])
+        checks.equal("printed methods", sorted(printed), ["good", "none", "rough"])
         try:
             browser = Browser(1280, 900)
         except BrowserUnavailable as error:

@@ -131,12 +131,15 @@ def main(argv):
             ActionChains(driver).move_to_element_with_offset(chart, 40, -20).perform()
         if args.open_photo:
             row = driver.find_element("css selector",
-                                      f"#photos tbody tr[data-name='{args.open_photo}']")
-            row.find_elements("css selector", "td")[2].click()
+                                      f"#photos .body > .row[data-name='{args.open_photo}']")
+            row.find_elements("css selector", "[role=cell]")[2].click()
         browser.wait_for_images()
         if args.full:
-            height = driver.execute_script("return document.documentElement.scrollHeight")
-            driver.set_window_size(args.width, height)
+            # the window's own bars take part of its height
+            height, bars = driver.execute_script(
+                "return [document.documentElement.scrollHeight,"
+                " window.outerHeight - window.innerHeight];")
+            driver.set_window_size(args.width, height + bars)
             browser.wait_for_images()
         driver.save_screenshot(args.out)
     print(f"report_browser: wrote {args.out}")

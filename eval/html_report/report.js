@@ -51,6 +51,7 @@
     });
     $("summary").tHead.innerHTML = groups + "</tr>" + names + "</tr>";
 
+    var scoredMethods = methods.filter(function (method) { return method.summary; }).length;
     var best = columns.map(function (column, k) {
       var values = methods.filter(function (method) { return method.summary; })
         .map(function (method) { return parseFloat(method.summary[k][0]); });
@@ -64,7 +65,8 @@
       columns.forEach(function (column, k) {
         if (!method.summary) { body += "<td class=\"na\" data-value=\"\">n/a</td>"; return; }
         var cell = method.summary[k];
-        var isBest = parseFloat(cell[0]) === best[k];
+        // a best among one is no news
+        var isBest = scoredMethods > 1 && parseFloat(cell[0]) === best[k];
         body += "<td data-value=\"" + cell[0] + "\" title=\"" + cell[0] + "\"" + (isBest ? " class=\"best\"" : "") + ">" + cell[1] + "</td>";
       });
       body += "</tr>";
@@ -274,6 +276,8 @@
 
   // ---- photos ----
   var rows = [];
+  function photosHead() { return $("photos").firstElementChild; }
+  function photosBody() { return $("photos").lastElementChild; }
   var state = { key: "name", figure: 0, descending: false, a: 0, b: methods.length > 1 ? 1 : 0 };
 
   function thumbnail(url, missingText) {
@@ -282,16 +286,19 @@
   }
 
   function buildPhotos() {
-    var head = "<tr><th>photo</th><th>mask</th>";
-    methods.forEach(function (method, m) { head += "<th>" + swatch(m) + escapeHtml(method.name) + "</th>"; });
-    $("photos").tHead.innerHTML = head + "<th class=\"diff\" hidden>difference</th></tr>";
+    // rows of a grid rather than a table: the browser then lays out and paints only the rows in
+    // view, so a thousand rows sort at once
+    var head = "<div role=\"columnheader\">photo</div><div role=\"columnheader\">mask</div>";
+    methods.forEach(function (method, m) { head += "<div role=\"columnheader\">" + swatch(m) + escapeHtml(method.name) + "</div>"; });
+    $("photos").style.setProperty("--methods", methods.length);
+    photosHead().innerHTML = head + "<div class=\"diff\" role=\"columnheader\" hidden>difference</div>";
     var html = [];
     photos.forEach(function (photo, i) {
-      var row = "<tr data-index=\"" + i + "\" data-name=\"" + escapeHtml(photo.name) + "\"><td>" +
-        thumbnail(photo.photo, "no photo") + "<div class=\"name\">" + escapeHtml(photo.name) + "</div></td><td>" +
-        thumbnail(photo.mask, "no mask") + "</td>";
+      var row = "<div class=\"row\" role=\"row\" data-index=\"" + i + "\" data-name=\"" + escapeHtml(photo.name) + "\"><div role=\"cell\">" +
+        thumbnail(photo.photo, "no photo") + "<div class=\"name\">" + escapeHtml(photo.name) + "</div></div><div role=\"cell\">" +
+        thumbnail(photo.mask, "no mask") + "</div>";
       photo.maps.forEach(function (map, m) {
-        row += "<td data-method=\"" + m + "\"><div class=\"map\">" + thumbnail(map.thumb, map.status);
+        row += "<div role=\"cell\" data-method=\"" + m + "\"><div class=\"map\">" + thumbnail(map.thumb, map.status);
         if (map.f) {
           row += "<div class=\"figs\">";
           map.f.forEach(function (value, k) {
@@ -299,13 +306,13 @@
           });
           row += "</div>";
         }
-        row += "</div></td>";
+        row += "</div></div>";
       });
-      html.push(row + "<td class=\"diff\" hidden></td></tr>");
+      html.push(row + "<div class=\"diff\" role=\"cell\" hidden></div></div>");
     });
-    var tbody = $("photos").tBodies[0];
-    tbody.innerHTML = html.join("");
-    rows = Array.prototype.slice.call(tbody.rows);
+    var body = photosBody();
+    body.innerHTML = html.join("");
+    rows = Array.prototype.slice.call(body.children);
 
     var keySelect = $("sort-key");
     keySelect.innerHTML = "<option value=\"name\">name</option>" + methods.map(function (method, m) {
@@ -331,10 +338,10 @@
     $("diff-b").addEventListener("change", function () { state.b = +$("diff-b").value; sortPhotos(); });
     $("sort-dir").addEventListener("click", function () { state.descending = !state.descending; sortPhotos(); });
     $("filter").addEventListener("input", filterPhotos);
-    tbody.addEventListener("click", function (event) {
-      var row = event.target.closest("tr");
+    body.addEventListener("click", function (event) {
+      var row = event.target.closest(".row");
       if (!row) return;
-      var cell = event.target.closest("td[data-method]");
+      var cell = event.target.closest("[data-method]");
       openViewer(+row.getAttribute("data-index"), cell ? +cell.getAttribute("data-method") : viewing ? viewing.method : 0);
     });
     sortPhotos();
@@ -343,7 +350,7 @@
 
   function photoKey(i) {
     var maps = photos[i].maps;
-    if (state.key === "name") return photos[i].name;
+    if (state.key === "name") return i;  // the tool's order of the names
     if (state.key === "diff") {
       var a = maps[state.a].f, b = maps[state.b].f;
       return a && b ? a[state.figure] - b[state.figure] : null;
@@ -358,10 +365,9 @@
     $("photos").className = state.key === "name" ? "" : "fig-" + state.figure;
     $("sort-dir").textContent = state.descending ? "descending \u25BC" : "ascending \u25B2";
     var order = sortIndices(photos.length, photoKey, state.descending);
-    var tbody = $("photos").tBodies[0];
     var fragment = document.createDocumentFragment();
     order.forEach(function (i) { fragment.appendChild(rows[i]); });
-    tbody.appendChild(fragment);
+    photosBody().appendChild(fragment);
     Array.prototype.forEach.call(document.querySelectorAll("#photos .diff"), function (cell) { cell.hidden = !diff; });
     if (diff) {
       rows.forEach(function (row, i) {
@@ -436,7 +442,7 @@
 
   // the next photo in the order shown, skipping those the filter hides
   function stepViewer(step) {
-    var visible = Array.prototype.filter.call($("photos").tBodies[0].rows, function (row) { return !row.hidden; });
+    var visible = Array.prototype.filter.call(photosBody().children, function (row) { return !row.hidden; });
     var at = visible.findIndex(function (row) { return +row.getAttribute("data-index") === viewing.photo; });
     var next = visible[at + step];
     if (next) { viewing.photo = +next.getAttribute("data-index"); renderViewer(); }
