@@ -320,11 +320,13 @@ std::string MaskOutlinePath(const cv::Mat& binaryMask, int maxPoints) {
   }
   std::ostringstream path;
   for (const std::vector<cv::Point>& contour : simplified) {
-    // whole numbers of the doubled mask, the shortest text
-    for (size_t k = 0; k < contour.size(); ++k) {
-      path << (k == 0 ? "M" : "L") << contour[k].x << " " << contour[k].y;
+    // the first corner, then steps to the next ones: short whole numbers, the shortest text
+    path << "M" << contour[0].x << " " << contour[0].y << "l";
+    for (size_t k = 1; k < contour.size(); ++k) {
+      cv::Point step = contour[k] - contour[k - 1];
+      path << (k > 1 && step.x >= 0 ? " " : "") << step.x << (step.y >= 0 ? " " : "") << step.y;
     }
-    path << "Z";
+    path << "z";
   }
   return path.str();
 }

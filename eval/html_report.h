@@ -23,11 +23,11 @@ cv::Mat Thumbnail(const cv::Mat& image);
 
 // The outline of a binary mask (CV_8UC1, nonzero = object) as SVG path data: every boundary,
 // outer and inner, through the centres of the boundary pixels of the mask doubled in size,
-// in whole numbers of those half pixels; point (X, Y) lies at ((X + 0.5) / 2, (Y + 0.5) / 2) of
-// the mask, a quarter pixel inside the object's edge, so the viewBox "-0.5 -0.5 2w 2h" lays it
-// over a w x h image. Staircases are straightened to within half a pixel, and past maxPoints
-// corners to within up to 8 pixels; past that, for a mask of many specks, only the largest
-// outlines that fit are kept. "" for a mask without object.
+// in whole numbers of those half pixels (a first corner, then relative steps); point (X, Y) lies at
+// ((X + 0.5) / 2, (Y + 0.5) / 2) of the mask, a quarter pixel inside the object's edge, so the
+// viewBox "-0.5 -0.5 2w 2h" lays it over a w x h image. Staircases are straightened to within half
+// a pixel, and past maxPoints corners to within up to 8 pixels; past that, for a mask of many
+// specks, only the largest outlines that fit are kept. "" for a mask without object.
 std::string MaskOutlinePath(const cv::Mat& binaryMask, int maxPoints = 600);
 
 // text as a JSON string literal, quotes included. "<" and ">" are escaped too, so the literal

@@ -49,20 +49,36 @@ TEST(Thumbnail, FitsTheBoxAtTheAspectRatioAndNeverEnlarges) {
   }
 }
 
-// Corners of an SVG path "Mx yLx y...Z..." and the number of its closed outlines.
+// Corners of SVG path data of the form "Mx y" then "l" with relative steps "dx dy" (a minus
+// sign may stand for the space), each outline closed with "z"; and the number of outlines.
 struct Outline {
-  std::vector<cv::Point2d> points;
+  std::vector<cv::Point> points;
   int outlines = 0;
 };
 Outline ParseOutline(const std::string& path) {
   Outline outline;
-  std::string text = path;
-  for (char& c : text) {
-    if (c == 'M') ++outline.outlines;
-    if (c == 'M' || c == 'L' || c == 'Z') c = ' ';
+  std::string text;
+  for (char c : path) {
+    if (c == '-') text += ' ';
+    text += std::isalpha(static_cast<unsigned char>(c)) ? std::string(" ") + c + " "
+                                                        : std::string(1, c);
   }
   std::istringstream in(text);
-  for (double x, y; in >> x >> y;) outline.points.push_back({x, y});
+  cv::Point at;
+  bool relative = false;
+  for (std::string token; in >> token;) {
+    if (token == "M") {
+      ++outline.outlines;
+      relative = false;
+    } else if (token == "l") {
+      relative = true;
+    } else if (token != "z") {
+      cv::Point step(std::stoi(token), 0);
+      in >> step.y;
+      at = relative ? at + step : step;
+      outline.points.push_back(at);
+    }
+  }
   return outline;
 }
 
@@ -71,7 +87,7 @@ TEST(MaskOutlinePath, TracesEveryBoundaryJustInsideTheObject) {
     const char* what;
     cv::Mat mask;
     int outlines;
-    cv::Rect2d bounds;  // of the corners, in half pixels
+    cv::Rect bounds;  // of the corners, in half pixels
   };
   cv::Mat block = cv::Mat::zeros(8, 10, CV_8UC1);
   block(cv::Rect(2, 1, 4, 3)).setTo(1);  // columns 2-5, rows 1-3
@@ -89,12 +105,12 @@ TEST(MaskOutlinePath, TracesEveryBoundaryJustInsideTheObject) {
     Outline outline = ParseOutline(MaskOutlinePath(c.mask));
     EXPECT_EQ(outline.outlines, c.outlines) << c.what;
     ASSERT_FALSE(outline.points.empty()) << c.what;
-    cv::Point2d low = outline.points[0], high = outline.points[0];
-    for (const cv::Point2d& p : outline.points) {
+    cv::Point low = outline.points[0], high = outline.points[0];
+    for (const cv::Point& p : outline.points) {
       low = {std::min(low.x, p.x), std::min(low.y, p.y)};
       high = {std::max(high.x, p.x), std::max(high.y, p.y)};
     }
-    EXPECT_EQ(cv::Rect2d(low, high), c.bounds) << c.what;
+    EXPECT_EQ(cv::Rect(low, high), c.bounds) << c.what;
   }
   EXPECT_EQ(MaskOutlinePath(cv::Mat::zeros(4, 4, CV_8UC1)), "");
 }
