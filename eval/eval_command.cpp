@@ -238,20 +238,12 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
         << "it as " << outputs.summary << " and so on (end --out with / to write into it)\n";
   }
   if (!options.htmlDir.empty()) {
-    fs::path htmlDir = fs::path(options.htmlDir).lexically_normal();
-    if (!htmlDir.has_filename()) htmlDir = htmlDir.parent_path();
-    std::string parent = htmlDir.parent_path().string();
-    if (!parent.empty() && !IsDirectory(parent)) {
-      err << "vistrel-eval: the output folder " << parent << " does not exist\n";
+    std::string problem = MakeReportFolder(options.htmlDir);
+    if (!problem.empty()) {
+      err << "vistrel-eval: " << problem << "\n";
       return kEvalBadUse;
     }
-    std::error_code error;
-    fs::create_directory(htmlDir, error);
-    if (!IsDirectory(htmlDir.string())) {
-      err << "vistrel-eval: cannot make the report folder " << options.htmlDir << "\n";
-      return kEvalBadUse;
-    }
-    outputPaths.push_back((htmlDir / "index.html").string());
+    outputPaths.push_back(ReportIndexPath(options.htmlDir));
   }
   for (const std::string& path : outputPaths) {
     // opened for appending, so an existing file is not emptied before the run has results
@@ -313,7 +305,7 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.htmlDir.empty()) {
     std::string notWritten = WriteHtmlReport(options.htmlDir, items, results);
     if (notWritten.empty()) {
-      reportIndex = (fs::path(options.htmlDir) / "index.html").lexically_normal().string();
+      reportIndex = ReportIndexPath(options.htmlDir);
     } else {
       failed.push_back(notWritten);
     }

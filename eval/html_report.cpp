@@ -375,6 +375,23 @@ bool WriteReportFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(file.flush());
 }
 
+std::string MakeReportFolder(const std::string& dir) {
+  fs::path folder = fs::path(dir).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // "report/"
+  std::error_code error;
+  fs::path parent = folder.parent_path();
+  if (!parent.empty() && !fs::is_directory(parent, error)) {
+    return "the output folder " + parent.string() + " does not exist";
+  }
+  fs::create_directory(folder, error);
+  if (!fs::is_directory(folder, error)) return "cannot make the report folder " + dir;
+  return "";
+}
+
+std::string ReportIndexPath(const std::string& dir) {
+  return (fs::path(dir) / "index.html").lexically_normal().string();
+}
+
 std::string WriteHtmlReport(const std::string& dir, const std::vector<EvalItem>& items,
                             const std::vector<MethodResult>& results) {
   const fs::path root(dir);
@@ -403,8 +420,8 @@ std::string WriteHtmlReport(const std::string& dir, const std::vector<EvalItem>&
                      "</style>\n</head>\n<body>\n" + ReportBody() +
                      "<script>\nwindow.VISTREL_REPORT = " + data.str() +
                      ";\n</script>\n<script>\n" + ReportScript() + "</script>\n</body>\n</html>\n";
-  fs::path index = root / "index.html";
-  return WriteReportFile(index.string(), page) ? "" : index.string();
+  const std::string index = ReportIndexPath(dir);
+  return WriteReportFile(index, page) ? "" : index;
 }
 
 }  // namespace vistrel

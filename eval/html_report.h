@@ -43,6 +43,13 @@ std::string RelativeUrl(const std::string& path, const std::string& pageDir);
 // report goes through here.
 bool WriteReportFile(const std::string& path, const std::string& bytes);
 
+// Makes the report's folder dir when only it is missing. Returns "", else why it cannot be
+// used: "the output folder PARENT does not exist" or "cannot make the report folder DIR".
+std::string MakeReportFolder(const std::string& dir);
+
+// The page of the report in dir: dir/index.html.
+std::string ReportIndexPath(const std::string& dir);
+
 // Writes the report of results (results[m].images following items) into dir, which must exist;
 // its images/ folder is made when missing. The figures are those of the CSV files (the same
 // rounding); the full-size view shows the photo and map files where they were scored, from
