@@ -8,8 +8,8 @@ shows n/a), opens it from file:// and checks
 that the summary shows the figures of the CSV and of the printed table, marks the best and
 sorts, that the curves show the CSV's values under the pointer, that the photo rows sort by a
 figure and by the difference of the methods and filter by name, that a click shows a photo
-full size with the mask's outline, that nothing comes from outside the report's files, and
-that the screenshot (kept at SCREENSHOT.png when given) is not blank.
+full size with the mask's outline, that the browser asks for nothing but files, and that the
+screenshot (kept at SCREENSHOT.png when given) is not blank.
 
 Exit status: 0 when every check passes, 1 when one fails, 77 (skipped, with the reason) when
 the browser cannot start.
@@ -300,11 +300,19 @@ def check_files(driver, checks, report_dir):
         checks.equal(f"thumbnail {src} loads lazily", loading, "lazy")
         checks.true(f"thumbnail {src} inside the report",
                     src.startswith("images/") and os.path.isfile(os.path.join(report_dir, src)))
-    outside = js(driver, "return performance.getEntriesByType('resource').map("
-                         "function (e) { return e.name; }).filter(function (n) {"
-                         " return n.indexOf('file://') !== 0; });")
-    checks.equal("resources from outside file://", outside, [])
     js(driver, "window.scrollTo(0, 0);")
+
+
+def check_requests(checks, browser, report_dir, photos_dir):
+    """Every request of the page, from the browser's own log: the page, its thumbnails and the
+    full-size files of the viewer, all from file://."""
+    urls = browser.requested_urls(browser.driver.current_url.split("#")[0])
+    checks.true("the browser logged the page's requests",
+                any(url.endswith("/report/index.html") for url in urls))
+    checks.true("the browser logged the thumbnails' requests",
+                any("/report/images/" in url for url in urls))
+    outside = [url for url in urls if not url.startswith("file://")]
+    checks.equal("requests outside file://", outside, [])
 
 
 def check_screenshot(driver, checks, path):
@@ -357,6 +365,7 @@ def main(argv):
             check_curves(driver, checks, curves)
             check_photos(driver, checks, images, report_dir, dirs["photos"])
             check_files(driver, checks, report_dir)
+            check_requests(checks, browser, report_dir, dirs["photos"])
             screenshot = argv[1] if len(argv) == 2 else os.path.join(root, "screenshot.png")
             check_screenshot(driver, checks, screenshot)
             errors = [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]

@@ -55,6 +55,8 @@ class Browser:
                      "--disable-sync", "--hide-scrollbars", f"--user-data-dir={self.profile}",
                      f"--window-size={width},{height}"]:
             options.add_argument(flag)
+        # every request the page makes is logged, so a test can tell none left the report
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium refuses its sandbox as root
         try:
@@ -77,6 +79,18 @@ class Browser:
             self.driver.quit()
         finally:
             shutil.rmtree(self.profile, ignore_errors=True)
+
+    def requested_urls(self, page_url):
+        """URLs requested for the page at page_url (from the browser's performance log), leaving
+        out the browser's own pages such as its new tab."""
+        import json
+        urls = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message.get("method") == "Network.requestWillBeSent" and \
+                    message["params"].get("documentURL") == page_url:
+                urls.append(message["params"]["request"]["url"])
+        return urls
 
     def open_report(self, index_html, timeout=60):
         """Opens the report and waits until its script has built the page."""
