@@ -9,6 +9,7 @@
 
 #include "contact_sheet.h"
 #include "folder_eval.h"
+#include "html_report.h"
 #include "image_file.h"
 #include "report.h"
 
@@ -41,6 +42,15 @@ bool WritePicture(const std::string& path, const cv::Mat& picture) {
   }
 }
 
+// "a", "a and b", "a, b and c".
+std::string JoinedList(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return text;
+}
+
 // "1 photo", "2 photos".
 std::string Count(size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -52,7 +62,8 @@ std::string EvalUsage() {
   return std::string(
              "Usage: vistrel-eval --masks DIR --maps [NAME=]DIR [--maps [NAME=]DIR ...]\n"
              "                    [--images DIR] [--out PREFIX] [--sheet FILE.png [--sheet-rows "
-             "N]]\n") +
+             "N]]\n"
+             "                    [--html DIR]\n") +
          "\n"
          "Compares saliency maps with ground-truth masks and prints, for each folder of maps,\n"
          "MAE, S-measure, weighted F, max and mean F by two protocols, adaptive F, max and mean\n"
@@ -75,6 +86,12 @@ std::string EvalUsage() {
          "                      the photo, its mask and every method's map with its max F and\n"
          "                      MAE; needs --images\n"
          "  --sheet-rows N      photos on the contact sheet (default 6, at least 2)\n"
+         "  --html DIR          also writes a report to open in a browser, DIR/index.html with\n"
+         "                      thumbnails in DIR/images/: the table sortable by any column,\n"
+         "                      the curves with the values under the pointer, and every photo\n"
+         "                      with its mask and maps, sortable by any figure of a method or\n"
+         "                      by the difference of two, filtered by name, shown full size on\n"
+         "                      a click; DIR is made if missing (its parent must exist)\n"
          "  -h, --help          prints this text\n"
          "\n"
          "A map of another size than its mask is resized bilinearly to the mask's size. Each\n"
@@ -116,8 +133,8 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
       options.help = true;
       return parsed;
     }
-    const std::set<std::string> known = {"--masks", "--maps",  "--images",
-                                         "--out",   "--sheet", "--sheet-rows"};
+    const std::set<std::string> known = {"--masks", "--maps",       "--images", "--out",
+                                         "--sheet", "--sheet-rows", "--html"};
     if (!known.count(option)) return fail("unknown argument '" + args[i] + "'");
     if (!inlineValue) {
       if (i + 1 >= args.size()) return fail(option + " needs a value");
@@ -151,6 +168,7 @@ ParsedArgs ParseEvalArgs(const std::vector<std::string>& args) {
     std::string& target = option == "--masks"    ? options.masksDir
                           : option == "--images" ? options.imagesDir
                           : option == "--sheet"  ? options.sheetPath
+                          : option == "--html"   ? options.htmlDir
                                                  : options.outPrefix;
     target = value;
   }
@@ -219,6 +237,14 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     err << "vistrel-eval: warning: " << options.outPrefix << " is a folder; the results go beside "
         << "it as " << outputs.summary << " and so on (end --out with / to write into it)\n";
   }
+  if (!options.htmlDir.empty()) {
+    std::string problem = MakeReportFolder(options.htmlDir);
+    if (!problem.empty()) {
+      err << "vistrel-eval: " << problem << "\n";
+      return kEvalBadUse;
+    }
+    outputPaths.push_back(ReportIndexPath(options.htmlDir));
+  }
   for (const std::string& path : outputPaths) {
     // opened for appending, so an existing file is not emptied before the run has results
     if (!std::ofstream(path, std::ios::app)) {
@@ -275,12 +301,22 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
       failed.push_back(options.sheetPath);
     }
   }
+  std::string reportIndex;
+  if (!options.htmlDir.empty()) {
+    std::string notWritten = WriteHtmlReport(options.htmlDir, items, results);
+    if (notWritten.empty()) {
+      reportIndex = ReportIndexPath(options.htmlDir);
+    } else {
+      failed.push_back(notWritten);
+    }
+  }
   for (const std::string& path : failed) err << "vistrel-eval: cannot write " << path << "\n";
   if (!failed.empty()) return kEvalBadUse;
-  out << "Wrote " << outputs.summary << ", " << outputs.curves << ", " << outputs.images
-      << (sheetWritten ? ", " : " and ") << outputs.plot;
-  if (sheetWritten) out << " and " << options.sheetPath;
-  out << "\n";
+  std::vector<std::string> written = {outputs.summary, outputs.curves, outputs.images,
+                                      outputs.plot};
+  if (sheetWritten) written.push_back(options.sheetPath);
+  if (!reportIndex.empty()) written.push_back(reportIndex);
+  out << "Wrote " << JoinedList(written) << "\n";
   return someNotScored ? kEvalSomeNotScored : kEvalAllScored;
 }
 

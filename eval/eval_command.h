@@ -20,6 +20,7 @@ struct EvalOptions {
   std::string outPrefix = "vistrel_eval";
   std::string sheetPath;  // "" means no contact sheet
   int sheetRows = 6;      // photos on the contact sheet, at least 2
+  std::string htmlDir;    // "" means no HTML report
   bool help = false;
 };
 
@@ -47,8 +48,9 @@ struct EvalOutputs {
 EvalOutputs OutputFiles(const std::string& prefix);
 
 // Scores every map folder, prints the table to out and the per-image notes and errors to err,
-// and writes the CSV files and the plot of OutputFiles(options.outPrefix). Folders and the output
-// folder are checked before anything is scored.
+// and writes the CSV files and the plot of OutputFiles(options.outPrefix), and the contact sheet
+// and the HTML report when asked (the report's folder is made when only it is missing). Folders
+// and the output folders are checked before anything is scored.
 int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace vistrel

@@ -41,6 +41,11 @@ TEST(ParseEvalArgs, AcceptsBothOptionFormsAndLabels) {
   EXPECT_EQ(plain.options.sheetPath, "");
   EXPECT_EQ(plain.options.sheetRows, 6);
 
+  ParsedArgs html = ParseEvalArgs({"--masks", "gt", "--maps", "m", "--html", "report/"});
+  ASSERT_EQ(html.error, "");
+  EXPECT_EQ(html.options.htmlDir, "report/");
+  EXPECT_EQ(plain.options.htmlDir, "");
+
   EXPECT_TRUE(ParseEvalArgs({"--masks", "gt", "-h"}).options.help);
 }
 
@@ -71,6 +76,8 @@ TEST(ParseEvalArgs, RejectsWithAReason) {
       {{"--masks", "gt", "--maps", "a", "--images", "p", "--sheet", "s", "--sheet-rows", "4x"},
        "--sheet-rows '4x': expected a whole number from 2 to 1000"},
       {{"--masks", "gt", "--maps", "a", "--sheet", "s", "--sheet", "t"}, "--sheet given twice"},
+      {{"--masks", "gt", "--maps", "a", "--html", "r", "--html", "s"}, "--html given twice"},
+      {{"--masks", "gt", "--maps", "a", "--html"}, "--html needs a value"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -198,6 +205,34 @@ TEST_F(RunFixture, ContactSheetBesideTheTable) {
   EXPECT_EQ(RunEval(options, noneOut, noneErr), kEvalSomeNotScored);
   EXPECT_NE(noneErr.str().find("no contact sheet, nothing was scored"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(options.sheetPath));
+}
+
+// The report's folder is made when only it is missing, named among the outputs, and checked
+// with the other outputs before scoring.
+TEST_F(RunFixture, HtmlReportInItsOwnFolder) {
+  options.htmlDir = root.Path("report") + "/";
+  EXPECT_EQ(RunEval(options, out, err), kEvalSomeNotScored);  // b has no map
+  const std::string index = root.Path("report/index.html");
+  EXPECT_TRUE(std::filesystem::is_regular_file(index));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root.Path("report/images/00001_m1.png")));
+  EXPECT_NE(out.str().find("_pr.png and " + index + "\n"), std::string::npos) << out.str();
+
+  EvalOptions nested = options;
+  nested.htmlDir = root.Path("absent/report");
+  std::ostringstream badOut, badErr;
+  EXPECT_EQ(RunEval(nested, badOut, badErr), kEvalBadUse);
+  EXPECT_EQ(badErr.str(),
+            "vistrel-eval: the output folder " + root.Path("absent") + " does not exist\n");
+  EXPECT_EQ(badOut.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(root.Path("absent")));
+
+  EvalOptions taken = options;
+  taken.htmlDir = root.Path("eval_summary.csv");  // a file, not a folder
+  std::ofstream(taken.htmlDir) << "x";
+  std::ostringstream takenOut, takenErr;
+  EXPECT_EQ(RunEval(taken, takenOut, takenErr), kEvalBadUse);
+  EXPECT_EQ(takenErr.str(), "vistrel-eval: cannot make the report folder " + taken.htmlDir + "\n");
+  EXPECT_EQ(takenOut.str(), "");
 }
 
 TEST_F(RunFixture, NothingScoredIsNotAvailableNeverZero) {

@@ -3,8 +3,8 @@
 # runs Vistrel and the peers of studies/peers/peer_saliency (the minimum-barrier method, and OpenCV's
 # spectral-residual and fine-grained static saliency where OpenCV contrib is installed); times
 # each per image; scores every map
-# folder with vistrel-eval; prints one table and leaves the plot of all curves and a contact
-# sheet of photos, masks and every method's maps.
+# folder with vistrel-eval; prints one table and leaves the plot of all curves, a contact
+# sheet of photos, masks and every method's maps, and the report to open in a browser.
 #
 # Usage: studies/peers/compare.sh [--build DIR] [--maps NAME=DIR ...] <photos dir> <masks dir> [work dir]
 #
@@ -26,8 +26,9 @@
 #
 # Results in the work dir: maps/<method>/, <method>.log, eval_summary.csv, eval_pr.csv,
 # eval_images.csv, eval_pr.png (PR curves, F and E against the threshold, of all methods),
-# eval_sheet.png (six photos spread over the first method's max F, with mask and every map) and
-# table.md (the printed table).
+# eval_sheet.png (six photos spread over the first method's max F, with mask and every map),
+# report/index.html (every figure, curve and photo, sortable, with thumbnails in report/images/)
+# and table.md (the printed table).
 set -euo pipefail
 
 usage() {
@@ -140,7 +141,7 @@ done
 echo "Scoring with vistrel-eval ..."
 set +e
 "$evaluator" --images "$photos" --masks "$masks" "${evalArgs[@]}" --out "$work/eval" \
-  --sheet "$work/eval_sheet.png" > "$work/eval.log" 2>&1
+  --sheet "$work/eval_sheet.png" --html "$work/report" > "$work/eval.log" 2>&1
 status=$?
 set -e
 if ((status == 2)); then
@@ -172,3 +173,4 @@ cat "$work/table.md"
 echo
 echo "Curves: $work/eval_pr.png"
 [[ -f $work/eval_sheet.png ]] && echo "Contact sheet: $work/eval_sheet.png"
+echo "Report to open in a browser: $work/report/index.html"
