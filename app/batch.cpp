@@ -75,7 +75,9 @@ struct PhotoAbandoned {};
 
 const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIGINT"; }
 
-std::string Photos(int count) { return std::to_string(count) + (count == 1 ? " photo" : " photos"); }
+std::string Photos(int count) {
+  return std::to_string(count) + (count == 1 ? " photo" : " photos");
+}
 
 }  // namespace
 
@@ -113,8 +115,8 @@ std::string BatchSummary(const BatchCounts& counts, double seconds) {
     std::snprintf(damaged, sizeof damaged, " (%d from %s)", counts.damaged,
                   counts.damaged == 1 ? "a damaged file" : "damaged files");
   }
-  std::snprintf(text, sizeof text, "Vistrel: %d map%s written%s, %d photo%s failed", counts.mapsWritten,
-                counts.mapsWritten == 1 ? "" : "s", damaged, counts.failed,
+  std::snprintf(text, sizeof text, "Vistrel: %d map%s written%s, %d photo%s failed",
+                counts.mapsWritten, counts.mapsWritten == 1 ? "" : "s", damaged, counts.failed,
                 counts.failed == 1 ? "" : "s");
   std::string summary = text;
   if (counts.kept > 0) summary += ", " + Photos(counts.kept) + " kept (its map was whole)";
@@ -164,8 +166,9 @@ int RunVistrel(int argc, char** argv) {
         continue;
       }
       if (access(mapName.c_str(), F_OK) == 0) {
-        PrintProblem("The map '%s' is there but cut, damaged or of another size; it is made again.\n",
-                     mapName.c_str());
+        PrintProblem(
+            "The map '%s' is there but cut, damaged or of another size; it is made again.\n",
+            mapName.c_str());
       }
     }
     PhotoOutcome outcome = PhotoOutcome::kMapNotWritten;
@@ -178,7 +181,8 @@ int RunVistrel(int argc, char** argv) {
       if (showStage) showStage(stage);
     };
     try {
-      outcome = ProcessImage(path, run.outDir, run.saliencyParams, run.maxPixels, mapWrite, onStage);
+      outcome =
+          ProcessImage(path, run.outDir, run.saliencyParams, run.maxPixels, mapWrite, onStage);
     } catch (const PhotoAbandoned&) {
       progress.Clear();
       counts.interruptSignal = stopSignal;

@@ -275,8 +275,8 @@ TEST(PrepareRun, ReportsUnwritableLogAndGoesOn) {
   bool proceed = false;
   int status = -1;
   EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", in.Path()}, run, proceed, status),
-            "Can't open file '" + in.Path() + "param.txt' for writing!\nThe run log '" +
-                in.Path() + "param.txt' was not written: Is a directory; the photos are still " +
+            "Can't open file '" + in.Path() + "param.txt' for writing!\nThe run log '" + in.Path() +
+                "param.txt' was not written: Is a directory; the photos are still " +
                 "processed.\n");
   EXPECT_TRUE(proceed);
   EXPECT_TRUE(fs::is_directory(in.Path() + "param.txt"));
@@ -457,8 +457,9 @@ TEST(PrepareRun, SaysWhyAPatternMatchesNothing) {
   fs::create_directory(in.Path() + "sub");
   const std::string p = in.Path();
   const std::pair<std::string, std::string> cases[] = {
-      {p + "*.bmp", "No file matches \"" + p + "*.bmp\" (case-sensitive; names starting with a "
-                    "dot and folders are left out)."},
+      {p + "*.bmp", "No file matches \"" + p +
+                        "*.bmp\" (case-sensitive; names starting with a "
+                        "dot and folders are left out)."},
       {p + "sub", "\"" + p + "sub\" is a folder, not a photo; name the photos in it, as in \"" + p +
                       "sub/*.jpg\"."},
       {p + "s*/a.png", "The pattern \"" + p +
@@ -520,8 +521,9 @@ TEST(PrepareRun, NamesTheScaleWordsItIgnores) {
 
 // An output folder that takes no new file stops the run before any photo, with the reason.
 TEST(PrepareRun, StopsBeforeAnyPhotoWhenTheOutputFolderIsNotWritable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder; the program test drops to "
-                                        "another user for this case";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into any folder; the program test drops to "
+                    "another user for this case";
   TempFolder in, out;
   in.Touch("a.png");
   fs::permissions(out.Path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -165,10 +165,10 @@ bool HasWholeMap(const std::string& photoPath, const std::string& mapPath) {
     photoHeader = ReadImageHeader(photo.data(), photo.size());
   }
   if (!photoHeader.sizeKnown) return false;
-  const bool sameSize = mapHeader.width == photoHeader.width &&
-                        mapHeader.height == photoHeader.height;
-  const bool turned = mapHeader.width == photoHeader.height &&
-                      mapHeader.height == photoHeader.width;
+  const bool sameSize =
+      mapHeader.width == photoHeader.width && mapHeader.height == photoHeader.height;
+  const bool turned =
+      mapHeader.width == photoHeader.height && mapHeader.height == photoHeader.width;
   if (!sameSize && !turned) return false;
   cv::Mat decoded;
   try {

@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 class SafeWrite : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("vistrel_safe_write_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        fs::temp_directory_path() / ("vistrel_safe_write_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -91,7 +91,7 @@ TEST_F(SafeWrite, TemporaryNameIsAHiddenNameBesideTheFinalOne) {
 // Each failing write names the system's reason, leaves the final name as it was and no
 // temporary file behind.
 TEST_F(SafeWrite, FailuresLeaveNoFileAndGiveTheSystemsReason) {
-  fs::create_directory(Path("taken.png"));   // the final name is a folder: the rename fails
+  fs::create_directory(Path("taken.png"));  // the final name is a folder: the rename fails
   std::ofstream(Path("old.txt")) << "old";  // an older file the failed write must keep
   struct Case {
     std::string path;
@@ -151,7 +151,8 @@ TEST_F(SafeWrite, InterruptsArriveOnlyOnceTheFileIsInPlace) {
   watchedTemporary = temporary.c_str();
   signalsSeen = 0;
   signalsDuringWrite = 0;
-  struct sigaction count {}, previous{};
+  struct sigaction count {
+  }, previous{};
   count.sa_handler = CountSignal;
   sigemptyset(&count.sa_mask);
   sigaction(SIGINT, &count, &previous);
@@ -181,7 +182,8 @@ TEST_F(SafeWrite, FolderWriteProblemNamesTheReason) {
   EXPECT_EQ(FolderWriteProblem(folder_.string() + "/"), "");
   EXPECT_EQ(FolderWriteProblem(Path("missing")), std::strerror(ENOENT));
   EXPECT_EQ(Names(), std::vector<std::string>{});  // the probe left nothing
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder; its permission stays untested";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into any folder; its permission stays untested";
   fs::create_directory(Path("locked"));
   fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(FolderWriteProblem(Path("locked")), std::strerror(EACCES));
