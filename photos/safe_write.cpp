@@ -99,6 +99,7 @@ std::string FolderWriteProblem(const std::string& folder) {
   std::string probe = folder;
   if (!probe.empty() && probe.back() != '/') probe += '/';
   probe += ".write-check";
+  const InterruptsHeld held;  // the probe, too, is never left behind
   const std::string temporary = TemporaryNameFor(probe);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? std::string() : std::strerror(errno);

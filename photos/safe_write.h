@@ -37,8 +37,8 @@ FileWrite WriteWholePng(const std::string& path, const cv::Mat& image,
                         const std::vector<int>& params = {});
 
 // Why no file can be created in folder (empty: the current folder), found by creating and
-// removing a temporary file there: "Permission denied", "Read-only file system", ... Empty when
-// files can be created.
+// removing a temporary file there (SIGINT and SIGTERM held back meanwhile): "Permission denied",
+// "Read-only file system", ... Empty when files can be created.
 std::string FolderWriteProblem(const std::string& folder);
 
 // Whether a write failed because its file system is full (ENOSPC, EDQUOT), so that every further
