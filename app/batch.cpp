@@ -222,7 +222,7 @@ int RunVistrel(int argc, char** argv) {
   }
   std::fflush(stdout);
   std::fputs(BatchSummary(counts, SecondsSince(start)).c_str(), stderr);
-  if (counts.interruptSignal != 0) return 128 + counts.interruptSignal;
+  if (counts.interruptSignal != 0) return kVistrelInterrupted + counts.interruptSignal;
   const bool allGood = counts.failed == 0 && counts.damaged == 0 && counts.notProcessed == 0;
   return allGood ? kVistrelAllMapsWritten : kVistrelSomeFailed;
 }

@@ -59,7 +59,7 @@ void PrintHelp() {
       "\t\t\t\tof the photo's size); a cut or damaged map is made again\n"
       "\t--\t\t\tend of options (a photo named \"-x\" goes after it)\n"
       "\nExit status:\n"
-      "\t0\tevery photo got its map\n"
+      "\t0\tevery photo got its map (with --skip-existing: or had a whole one)\n"
       "\t1\ta photo was unreadable, refused, damaged, failed, shared its map name with an\n"
       "\t\tearlier photo or its map could not be written (the others are processed; a\n"
       "\t\tfull disk stops the batch); or nothing matched, a scale was not a whole number\n"
