@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -69,9 +70,11 @@ size_t Count(const std::string& text, const std::string& part) {
 class VistrelProgram : public testing::Test {
  protected:
   void SetUp() override {
+    // a parametrised test's name holds a '/', which would leave its first part behind
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     folder_ =
-        fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "images");
     fs::create_directories(folder_ / "out");
