@@ -10,18 +10,26 @@ namespace vistrel {
 
 // The program: run set-up, then every listed photo in order. Returns the exit status
 // (exit_status.h): 0 when every photo got its map, 1 when one did not or came from a damaged
-// file (or there was nothing to do), 2 for bad use, -1 when the message passing failed.
+// file (or there was nothing to do), 2 for bad use, -1 when the message passing failed, 128 + the
+// signal when SIGINT or SIGTERM stopped the batch. A full disk stops the batch after the first map
+// it failed. SIGXFSZ is ignored while it runs, so a file-size limit fails a write (EFBIG) instead
+// of ending the process.
 int RunVistrel(int argc, char** argv);
 
 // What a batch did, for its summary.
 struct BatchCounts {
-  int mapsWritten = 0;  // maps written, those of damaged files included
-  int damaged = 0;      // maps written from damaged files
-  int failed = 0;       // photos without a map
+  int mapsWritten = 0;      // maps written, those of damaged files included
+  int damaged = 0;          // maps written from damaged files
+  int failed = 0;           // photos without a map
+  int kept = 0;             // photos left alone (--skip-existing) as their map was whole
+  int notProcessed = 0;     // photos not reached, or abandoned, when the batch stopped early
+  int interruptSignal = 0;  // SIGINT or SIGTERM when that stopped the batch; 0 otherwise
 };
 
 // The one-line summary that ends a batch (with its newline): "Vistrel: 3 maps written (1 from a
-// damaged file), 2 photos failed, 4.1 s".
+// damaged file), 2 photos failed, 4.1 s"; with ", 1 photo kept (its map was whole)" before the
+// time when some were kept, and "; interrupted (SIGINT), 5 photos not processed" or "; 5 photos
+// not processed" after it when the batch stopped early.
 std::string BatchSummary(const BatchCounts& counts, double seconds);
 
 // A stage line for a photo that has taken more than afterSeconds when a stage begins:

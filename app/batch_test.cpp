@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace vistrel {
 
 namespace {
@@ -12,6 +14,24 @@ TEST(BatchSummary, CountsMapsDamagedFilesFailuresAndSeconds) {
             "Vistrel: 1 map written (1 from a damaged file), 1 photo failed, 0.0 s\n");
   EXPECT_EQ(BatchSummary({5, 2, 4}, 12.0),
             "Vistrel: 5 maps written (2 from damaged files), 4 photos failed, 12.0 s\n");
+}
+
+TEST(BatchSummary, SaysWhatWasKeptAndWhyTheBatchStoppedEarly) {
+  const std::pair<BatchCounts, const char*> rows[] = {
+      {{2, 0, 0, 1, 0, 0},
+       "Vistrel: 2 maps written, 0 photos failed, 1 photo kept (its map was "
+       "whole), 1.0 s\n"},
+      {{2, 0, 1, 0, 7, SIGINT},
+       "Vistrel: 2 maps written, 1 photo failed, 1.0 s; interrupted (SIGINT), 7 photos not "
+       "processed\n"},
+      {{0, 0, 0, 3, 1, SIGTERM},
+       "Vistrel: 0 maps written, 0 photos failed, 3 photos kept (its map "
+       "was whole), 1.0 s; interrupted (SIGTERM), 1 photo not "
+       "processed\n"},
+      {{4, 0, 1, 0, 5, 0},
+       "Vistrel: 4 maps written, 1 photo failed, 1.0 s; 5 photos not processed\n"},
+  };
+  for (const auto& [counts, summary] : rows) EXPECT_EQ(BatchSummary(counts, 1.0), summary);
 }
 
 TEST(StageProgress, ShowsStagesInPlaceAndClearsBeforeWriting) {

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "exit_status.h"
 #include "messages.h"
+#include "safe_write.h"
 
 #ifndef VISTREL_VERSION
 #define VISTREL_VERSION "unknown"
@@ -33,25 +35,38 @@ void PrintUsage() {
   std::printf("Use your specified scales:\n\tVistrel.exe .\\in.png .\\out_dir\\ 17 33 \n");
 }
 
+// The form of the command line on this system, which --help shows before the usage text.
+void PrintCommandForm() {
+  std::printf("Usage: Vistrel [options] in_img out_dir [scale2 scale3]\n");
+  std::printf("  e.g. Vistrel \"photos/*.jpg\" maps/ 17 33\n\n");
+}
+
 // What --help adds to the usage text.
 void PrintHelp() {
   std::printf(
       "\nVistrel writes a saliency map of every photo that in_img names or matches (quote a\n"
       "pattern with * and ?): out_dir<name>_res.png, one 8-bit channel of the photo's size, and\n"
       "the run log out_dir/param.txt. out_dir is put unchanged in front of every output name, so\n"
-      "end it with '/'; its folder must exist.\n"
+      "end it with '/'; its folder must exist and be writable. Give both scales or neither.\n"
+      "Every file is written under a temporary name and renamed into place when it is whole,\n"
+      "so a map is complete or absent, whatever happens to the run.\n"
       "\nOptions:\n"
       "\t-h, --help\t\tprint this text\n"
       "\t--version\t\tprint the version\n"
       "\t--max-pixels N\t\trefuse photos whose header declares more than N pixels\n"
       "\t\t\t\t(default %lld; a 50-megapixel photo needs about 3.4 GB)\n"
-      "\t--\t\t\tend of options\n"
+      "\t--skip-existing\t\tleave a photo alone when its map is there and whole (a PNG\n"
+      "\t\t\t\tof the photo's size); a cut or damaged map is made again\n"
+      "\t--\t\t\tend of options (a photo named \"-x\" goes after it)\n"
       "\nExit status:\n"
-      "\t0\tevery photo got its map\n"
-      "\t1\ta photo was unreadable, refused, damaged, failed or shared its map name with an\n"
-      "\t\tearlier photo (the others are processed); or nothing matched, a scale was not a\n"
-      "\t\twhole number from 1, or the output folder is missing (nothing is processed)\n"
+      "\t0\tevery photo got its map (with --skip-existing: or had a whole one)\n"
+      "\t1\ta photo was unreadable, refused, damaged, failed, shared its map name with an\n"
+      "\t\tearlier photo or its map could not be written (the others are processed; a\n"
+      "\t\tfull disk stops the batch); or nothing matched, a scale was not a whole number\n"
+      "\t\tfrom 1, or the output folder is missing or not writable (nothing is processed)\n"
       "\t2\tbad use: missing arguments, an unknown option or a bad option value\n"
+      "\t130\tinterrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the photo in progress is\n"
+      "\t\tabandoned and leaves no file, the summary says \"interrupted\"\n"
       "\t255\tthe message passing could not lay out its buffer (the run stops)\n",
       static_cast<long long>(kDefaultMaxPixels));
 }
@@ -147,20 +162,21 @@ std::string GetBaseName(const std::string& path) {
 
 void WriteParamFile(char** argv, int argc, const std::string& outDir) {
   const std::string logPath = outDir + "param.txt";
-  std::FILE* log = std::fopen(logPath.c_str(), "w");
-  if (log == nullptr) {
+  std::string log = GetTimeString() + "\n";
+  for (int i = 0; i < argc; ++i) log += std::string(argv[i]) + " ";
+  const FileWrite written = WriteWholeFile(logPath, log);
+  if (!written.Written()) {
     PrintProblem("Can't open file '%s' for writing!\n", logPath.c_str());
-    return;
+    PrintProblem("The run log '%s' was not written: %s; the photos are still processed.\n",
+                 logPath.c_str(), written.reason.c_str());
   }
-  std::fprintf(log, "%s\n", GetTimeString().c_str());
-  for (int i = 0; i < argc; ++i) std::fprintf(log, "%s ", argv[i]);
-  std::fclose(log);
 }
 
 namespace {
 
 // Checks the folder that out_dir's directory part names; prints why and returns false when it is
-// missing. Warns (standard error) when out_dir names a folder without a trailing separator.
+// missing or no file can be created in it. Warns (standard error) when out_dir names a folder
+// without a trailing separator.
 bool CheckOutputFolder(const std::string& outDir) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -170,6 +186,13 @@ bool CheckOutputFolder(const std::string& outDir) {
     const std::string named = folder.size() > 1 ? folder.substr(0, folder.size() - 1) : folder;
     PrintProblem("The output folder '%s' %s; nothing was processed.\n", folder.c_str(),
                  fs::exists(named, error) ? "is not a folder" : "does not exist");
+    return false;
+  }
+  // found now rather than after the first map has been computed
+  const std::string writeProblem = FolderWriteProblem(folder);
+  if (!writeProblem.empty()) {
+    PrintProblem("The output folder '%s' cannot be written: %s; nothing was processed.\n",
+                 folder.empty() ? "." : folder.c_str(), writeProblem.c_str());
     return false;
   }
   if (!outDir.empty() && LastSeparator(outDir) != outDir.size() - 1 &&
@@ -183,6 +206,62 @@ bool CheckOutputFolder(const std::string& outDir) {
   return true;
 }
 
+// Why a pattern matched nothing, for the line after "The specified path is wrong.".
+std::string NoMatchReason(const std::string& pattern) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (pattern.empty()) return "The pattern is empty.";
+  const std::string directory = GetDirectoryPart(pattern);
+  if (directory.find_first_of("*?") != std::string::npos) {
+    return "The pattern \"" + pattern +
+           "\" holds a wildcard in a folder part; only its last part may hold * and ?.";
+  }
+  const std::string path = WithSlashes(pattern);
+  if (fs::is_directory(path, error)) {
+    const std::string inside = pattern.back() == '/' || pattern.back() == '\\' ? "" : "/";
+    return "\"" + pattern + "\" is a folder, not a photo; name the photos in it, as in \"" +
+           pattern + inside + "*.jpg\".";
+  }
+  const std::string folder = WithSlashes(directory);
+  if (!folder.empty() && !fs::is_directory(folder, error)) {
+    return "The folder \"" + directory + "\" of the pattern \"" + pattern + "\" does not exist.";
+  }
+  fs::directory_iterator entries(folder.empty() ? fs::path(".") : fs::path(folder), error);
+  if (error) {
+    return "The folder \"" + (directory.empty() ? std::string(".") : directory) +
+           "\" cannot be listed: " + error.message() + ".";
+  }
+  return "No file matches \"" + pattern +
+         "\" (case-sensitive; names starting with a dot and folders are left out).";
+}
+
+// A word that can only be meant as an option: a dash and a letter, and nothing a file name or a
+// number would need ("-x", "-abc"; not "-5", "-a.jpg" or "-*").
+bool LooksLikeAnOption(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || std::isalpha(static_cast<unsigned char>(word[1])) == 0)
+    return false;
+  return word.find_first_of("./\\*?") == std::string::npos;
+}
+
+// Says on standard error which scale words the run leaves aside, so that none is ignored
+// without a word.
+void WarnOfIgnoredWords(const std::vector<std::string>& words) {
+  std::string text;
+  if (words.size() == 3) {
+    text = "Warning: the scale '" + words[2] +
+           "' is ignored: give both scale2 and scale3; the default scales 17 33 are used.\n";
+  } else if (words.size() > 4) {
+    std::string ignored;
+    for (size_t i = 4; i < words.size(); ++i) ignored += (i > 4 ? " '" : "'") + words[i] + "'";
+    text = std::string("Warning: ") + (words.size() > 5 ? "the words " : "the word ") + ignored +
+           " after scale2 and scale3 " + (words.size() > 5 ? "are" : "is") +
+           " ignored: only two scales can be given.\n";
+  }
+  if (text.empty()) return;
+  std::fflush(stdout);
+  std::fputs(text.c_str(), stderr);
+}
+
 }  // namespace
 
 bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
@@ -190,6 +269,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
   // options first: they may stand anywhere, and every other word keeps its place
   std::vector<std::string> words;
   int64_t maxPixels = kDefaultMaxPixels;
+  bool skipExisting = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -198,6 +278,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
     } else if (word == "--") {
       optionsEnded = true;
     } else if (word == "-h" || word == "--help") {
+      PrintCommandForm();
       PrintUsage();
       PrintHelp();
       return false;
@@ -212,7 +293,9 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
         exitStatus = kVistrelBadUse;
         return false;
       }
-    } else if (word.rfind("--", 0) == 0) {
+    } else if (word == "--skip-existing") {
+      skipExisting = true;
+    } else if (word.rfind("--", 0) == 0 || LooksLikeAnOption(word)) {
       PrintProblem("Unknown option '%s'.\n", word.c_str());
       PrintUsage();
       exitStatus = kVistrelBadUse;
@@ -246,8 +329,10 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
     std::printf("user selected scales (%d,%d,%d)\n", params.scales[0], params.scales[1],
                 params.scales[2]);
   }
+  WarnOfIgnoredWords(words);
   if (fileCount == 0) {
     PrintProblem("The specified path is wrong.\n");
+    PrintProblem("%s\n", NoMatchReason(words[0]).c_str());
     exitStatus = kVistrelSomeFailed;
     return false;
   }
@@ -263,6 +348,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
   run.outDir = words[1];
   run.saliencyParams = params;
   run.maxPixels = maxPixels;
+  run.skipExisting = skipExisting;
   return true;
 }
 

@@ -20,14 +20,17 @@ struct RunSetup {
   std::string outDir;         // put unchanged in front of every output name
   SaliencyParams saliencyParams;
   int64_t maxPixels = kDefaultMaxPixels;  // photos declaring more pixels are refused unread
+  bool skipExisting = false;              // leave a photo alone whose map is there and whole
 };
 
 // Reads the command line (program, options, in_img, out_dir [, scale2, scale3]), lists the
-// inputs, checks the output folder, fills the parameters, writes the run log and returns true
-// when the batch is to run. Options may stand anywhere before a "--": -h/--help, --version,
-// --max-pixels N. When it returns false, exitStatus is the program's exit status (exit_status.h):
-// 0 after --help or --version, 2 for bad use, 1 when nothing matched, a scale word was bad or the
-// output folder is missing.
+// inputs, checks the output folder (it must exist and take new files), fills the parameters,
+// writes the run log and returns true when the batch is to run. Options may stand anywhere before
+// a "--": -h/--help, --version, --max-pixels N, --skip-existing; any other word of a dash and a
+// letter is an unknown option. A lone scale word, and words after the second scale, are ignored
+// with a warning on standard error. When it returns false, exitStatus is the program's exit
+// status (exit_status.h): 0 after --help or --version, 2 for bad use, 1 when nothing matched (a
+// second line says why), a scale word was bad or the output folder is missing or not writable.
 bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus);
 
 // Lists the names in the pattern's directory whose name matches its last component (wildcards
@@ -45,8 +48,9 @@ std::string GetTimeString();
 // The file name of path without directory and without its last extension.
 std::string GetBaseName(const std::string& path);
 
-// Writes "<outDir>param.txt": the date line, an empty line, then every command-line word
-// followed by a blank. Prints a message and returns when the file cannot be opened.
+// Writes "<outDir>param.txt" whole or not at all (WriteWholeFile): the date line, an empty line,
+// then every command-line word followed by a blank. Prints a message and the reason and returns
+// when the file cannot be written.
 void WriteParamFile(char** argv, int argc, const std::string& outDir);
 
 // Parses a scale word: a whole decimal number of at least 1. Returns false for anything else.

@@ -243,7 +243,9 @@ TEST(PrepareRun, FailsWithoutLogWhenNothingMatches) {
   int status = 0;
   // the scales line comes before the listing is checked
   EXPECT_EQ(Prepare({"prog", in.Path() + "*.png", out.Path(), "17", "33"}, run, proceed, status),
-            "user selected scales (3,17,33)\nThe specified path is wrong.\n");
+            "user selected scales (3,17,33)\nThe specified path is wrong.\nNo file matches \"" +
+                in.Path() +
+                "*.png\" (case-sensitive; names starting with a dot and folders are left out).\n");
   EXPECT_FALSE(proceed);
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(fs::exists(out.Path() + "param.txt"));
@@ -273,8 +275,11 @@ TEST(PrepareRun, ReportsUnwritableLogAndGoesOn) {
   bool proceed = false;
   int status = -1;
   EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", in.Path()}, run, proceed, status),
-            "Can't open file '" + in.Path() + "param.txt' for writing!\n");
+            "Can't open file '" + in.Path() + "param.txt' for writing!\nThe run log '" + in.Path() +
+                "param.txt' was not written: Is a directory; the photos are still " +
+                "processed.\n");
   EXPECT_TRUE(proceed);
+  EXPECT_TRUE(fs::is_directory(in.Path() + "param.txt"));
 }
 
 TEST(PrepareRun, StopsBeforeAnyPhotoWhenTheOutputFolderIsMissing) {
@@ -331,8 +336,12 @@ TEST(PrepareRun, HelpAndVersionEndTheRunWithSuccess) {
       bool proceed = true;
       int status = -1;
       const std::string printed = Prepare(words, run, proceed, status);
-      EXPECT_EQ(printed.rfind(kUsage, 0), 0u) << option;
-      for (const char* part : {"Options:", "--max-pixels N", "100000000", "Exit status:", "255"})
+      // the form of this system first, then the usage text as the program has always shown it
+      const std::string form = "Usage: Vistrel [options] in_img out_dir [scale2 scale3]\n";
+      EXPECT_EQ(printed.rfind(form, 0), 0u) << option;
+      EXPECT_NE(printed.find(kUsage), std::string::npos) << option;
+      for (const char* part : {"Options:", "--max-pixels N", "100000000", "--skip-existing",
+                               "Exit status:", "130", "143", "255"})
         EXPECT_NE(printed.find(part), std::string::npos) << part;
       EXPECT_FALSE(proceed);
       EXPECT_EQ(status, 0);
@@ -379,6 +388,10 @@ TEST(PrepareRun, ReadsOptionsAnywhereAndRejectsUnknownOnes) {
        0,
        2,
        std::string("Unknown option '--max-pixel=5'.\n") + kUsage},
+      // a dash and a letter is an option, never a file name
+      {{"prog", "-x", a, out.Path()}, 0, 2, std::string("Unknown option '-x'.\n") + kUsage},
+      {{"prog", a, out.Path(), "-skip"}, 0, 2, std::string("Unknown option '-skip'.\n") + kUsage},
+      {{"prog", "--skip-existing", a, out.Path()}, kDefaultMaxPixels, -1, ""},
   };
   for (const Case& c : cases) {
     RunSetup run;
@@ -389,6 +402,7 @@ TEST(PrepareRun, ReadsOptionsAnywhereAndRejectsUnknownOnes) {
     if (proceed) {
       EXPECT_EQ(run.maxPixels, c.limit);
       EXPECT_EQ(run.fileCount, 1);
+      EXPECT_EQ(run.skipExisting, c.words[1] == "--skip-existing");
     } else {
       EXPECT_EQ(status, c.status);
     }
@@ -409,7 +423,8 @@ TEST(PrepareRun, ALeadingSlashIsTheRootDirectory) {
   std::vector<std::string> rootNames;
   const int rootCount = ListImageFiles("/*", rootNames);
   fs::current_path(before);
-  EXPECT_EQ(printed, "The specified path is wrong.\n");
+  EXPECT_EQ(printed.rfind("The specified path is wrong.\nNo file matches \"/" + name, 0), 0u)
+      << printed;
   EXPECT_FALSE(proceed);
   for (const std::string& rootName : rootNames) {
     EXPECT_TRUE(fs::is_regular_file(fs::path("/") / rootName) || fs::is_symlink("/" + rootName))
@@ -433,6 +448,95 @@ TEST(PrepareRun, WorksRelativeToTheWorkingDirectory) {
   EXPECT_EQ(run.directoryPart, "");
   EXPECT_EQ(run.files, std::vector<std::string>{"x.png"});
   EXPECT_TRUE(fs::exists(in.Path() + "outparam.txt"));
+}
+
+// Every pattern that matches nothing gets a second line saying why, naming the pattern.
+TEST(PrepareRun, SaysWhyAPatternMatchesNothing) {
+  TempFolder in, out;
+  in.Touch("a.png");
+  fs::create_directory(in.Path() + "sub");
+  const std::string p = in.Path();
+  const std::pair<std::string, std::string> cases[] = {
+      {p + "*.bmp", "No file matches \"" + p +
+                        "*.bmp\" (case-sensitive; names starting with a "
+                        "dot and folders are left out)."},
+      {p + "sub", "\"" + p + "sub\" is a folder, not a photo; name the photos in it, as in \"" + p +
+                      "sub/*.jpg\"."},
+      {p + "s*/a.png", "The pattern \"" + p +
+                           "s*/a.png\" holds a wildcard in a folder part; only its last part may "
+                           "hold * and ?."},
+      {p + "none/*.png",
+       "The folder \"" + p + "none/\" of the pattern \"" + p + "none/*.png\" does not exist."},
+  };
+  for (const auto& [pattern, reason] : cases) {
+    RunSetup run;
+    bool proceed = true;
+    int status = 0;
+    EXPECT_EQ(Prepare({"prog", pattern, out.Path()}, run, proceed, status),
+              "The specified path is wrong.\n" + reason + "\n");
+    EXPECT_FALSE(proceed);
+    EXPECT_EQ(status, 1);
+  }
+}
+
+// Scale words the run leaves aside are named on standard error; the run goes on as specified.
+TEST(PrepareRun, NamesTheScaleWordsItIgnores) {
+  TempFolder in, out;
+  in.Touch("a.png");
+  const std::string a = in.Path() + "a.png";
+  struct Case {
+    std::vector<std::string> words;
+    std::string printed;
+    std::string warning;
+    int scale2;
+  };
+  const Case cases[] = {
+      {{"prog", a, out.Path(), "9"},
+       "",
+       "Warning: the scale '9' is ignored: give both scale2 and scale3; the default scales 17 33 "
+       "are used.\n",
+       17},
+      {{"prog", a, out.Path(), "9", "25", "40"},
+       "user selected scales (3,9,25)\n",
+       "Warning: the word '40' after scale2 and scale3 is ignored: only two scales can be given.\n",
+       9},
+      {{"prog", a, out.Path(), "9", "25", "40", "x"},
+       "user selected scales (3,9,25)\n",
+       "Warning: the words '40' 'x' after scale2 and scale3 are ignored: only two scales can be "
+       "given.\n",
+       9},
+      {{"prog", a, out.Path(), "9", "25"}, "user selected scales (3,9,25)\n", "", 9},
+  };
+  for (const Case& c : cases) {
+    RunSetup run;
+    bool proceed = false;
+    int status = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Prepare(c.words, run, proceed, status), c.printed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    EXPECT_TRUE(proceed);
+    EXPECT_EQ(run.saliencyParams.scales[1], c.scale2);
+  }
+}
+
+// An output folder that takes no new file stops the run before any photo, with the reason.
+TEST(PrepareRun, StopsBeforeAnyPhotoWhenTheOutputFolderIsNotWritable) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into any folder; the program test drops to "
+                    "another user for this case";
+  TempFolder in, out;
+  in.Touch("a.png");
+  fs::permissions(out.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+  RunSetup run;
+  bool proceed = true;
+  int status = 0;
+  EXPECT_EQ(Prepare({"prog", in.Path() + "a.png", out.Path()}, run, proceed, status),
+            "The output folder '" + out.Path() +
+                "' cannot be written: Permission denied; nothing was processed.\n");
+  fs::permissions(out.Path(), fs::perms::owner_all);
+  EXPECT_FALSE(proceed);
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(fs::exists(out.Path() + "param.txt"));
 }
 
 }  // namespace vistrel

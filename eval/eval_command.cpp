@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "html_report.h"
 #include "image_file.h"
 #include "report.h"
+#include "safe_write.h"
 
 namespace vistrel {
 
@@ -32,14 +32,9 @@ bool IsDirectory(const std::string& dir) {
   return fs::is_directory(dir, error);
 }
 
-// imwrite throws on some unwritable paths and returns false on others.
-bool WritePicture(const std::string& path, const cv::Mat& picture) {
-  try {
-    // pictures are small, so the smallest file is worth the time
-    return cv::imwrite(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
-  } catch (const cv::Exception&) {
-    return false;
-  }
+FileWrite WritePicture(const std::string& path, const cv::Mat& picture) {
+  // pictures are small, so the smallest file is worth the time
+  return WriteWholePng(path, picture, {cv::IMWRITE_PNG_COMPRESSION, 9});
 }
 
 // "a", "a and b", "a, b and c".
@@ -246,9 +241,12 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     outputPaths.push_back(ReportIndexPath(options.htmlDir));
   }
   for (const std::string& path : outputPaths) {
-    // opened for appending, so an existing file is not emptied before the run has results
-    if (!std::ofstream(path, std::ios::app)) {
-      err << "vistrel-eval: cannot write " << path << "\n";
+    // nothing is created under an output's name before the run has its results
+    const std::string folder = fs::path(path).parent_path().string();
+    std::string problem = FolderWriteProblem(folder);
+    if (problem.empty() && IsDirectory(path)) problem = "it is a folder";
+    if (!problem.empty()) {
+      err << "vistrel-eval: cannot write " << path << ": " << problem << "\n";
       return kEvalBadUse;
     }
   }
@@ -283,34 +281,38 @@ int RunEval(const EvalOptions& options, std::ostream& out, std::ostream& err) {
     }
   }
 
-  std::vector<std::string> failed;
-  if (!WriteSummaryCsv(outputs.summary, results)) failed.push_back(outputs.summary);
-  if (!WritePrCurveCsv(outputs.curves, results)) failed.push_back(outputs.curves);
-  if (!WriteImageCsv(outputs.images, results)) failed.push_back(outputs.images);
-  if (!WritePicture(outputs.plot, DrawPrPlot(results))) failed.push_back(outputs.plot);
+  // each file appears whole or not at all; a failed one is named with the system's reason
+  std::vector<std::pair<std::string, FileWrite>> writes = {
+      {outputs.summary, WriteSummaryCsv(outputs.summary, results)},
+      {outputs.curves, WritePrCurveCsv(outputs.curves, results)},
+      {outputs.images, WriteImageCsv(outputs.images, results)},
+      {outputs.plot, WritePicture(outputs.plot, DrawPrPlot(results))}};
   bool sheetWritten = false;
   if (!options.sheetPath.empty()) {
     cv::Mat sheet = DrawContactSheet(items, results, options.sheetRows);
     if (sheet.empty()) {
       err << "vistrel-eval: no contact sheet, nothing was scored\n";
-      std::error_code ignored;
-      fs::remove(options.sheetPath, ignored);  // the empty file of the check above
-    } else if (WritePicture(options.sheetPath, sheet)) {
-      sheetWritten = true;
     } else {
-      failed.push_back(options.sheetPath);
+      writes.emplace_back(options.sheetPath, WritePicture(options.sheetPath, sheet));
+      sheetWritten = writes.back().second.Written();
     }
+  }
+  std::vector<std::string> failed;
+  for (const auto& [path, write] : writes) {
+    if (write.Written()) continue;
+    failed.push_back(path);
+    err << "vistrel-eval: cannot write " << path << ": " << write.reason << "\n";
   }
   std::string reportIndex;
   if (!options.htmlDir.empty()) {
-    std::string notWritten = WriteHtmlReport(options.htmlDir, items, results);
+    const std::string notWritten = WriteHtmlReport(options.htmlDir, items, results);
     if (notWritten.empty()) {
       reportIndex = ReportIndexPath(options.htmlDir);
     } else {
       failed.push_back(notWritten);
+      err << "vistrel-eval: cannot write " << notWritten << "\n";
     }
   }
-  for (const std::string& path : failed) err << "vistrel-eval: cannot write " << path << "\n";
   if (!failed.empty()) return kEvalBadUse;
   std::vector<std::string> written = {outputs.summary, outputs.curves, outputs.images,
                                       outputs.plot};

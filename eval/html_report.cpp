@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +12,7 @@
 
 #include "html_report_assets.h"
 #include "image_file.h"
+#include "safe_write.h"
 
 namespace vistrel {
 
@@ -90,9 +90,8 @@ std::string WriteThumbnail(const fs::path& dir, const std::string& name, const c
     failure = path.string();
     return "";
   }
-  if (!WriteReportFile(path.string(), std::string(bytes.begin(), bytes.end()))) {
-    failure = path.string();
-  }
+  const FileWrite write = WriteReportFile(path.string(), std::string(bytes.begin(), bytes.end()));
+  if (!write.Written()) failure = path.string() + ": " + write.reason;
   return "images/" + name;
 }
 
@@ -369,10 +368,8 @@ std::string RelativeUrl(const std::string& path, const std::string& pageDir) {
   return url;
 }
 
-bool WriteReportFile(const std::string& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file.flush());
+FileWrite WriteReportFile(const std::string& path, const std::string& bytes) {
+  return WriteWholeFile(path, bytes);
 }
 
 std::string MakeReportFolder(const std::string& dir) {
@@ -421,7 +418,8 @@ std::string WriteHtmlReport(const std::string& dir, const std::vector<EvalItem>&
                      "<script>\nwindow.VISTREL_REPORT = " + data.str() +
                      ";\n</script>\n<script>\n" + ReportScript() + "</script>\n</body>\n</html>\n";
   const std::string index = ReportIndexPath(dir);
-  return WriteReportFile(index, page) ? "" : index;
+  const FileWrite write = WriteReportFile(index, page);
+  return write.Written() ? "" : index + ": " + write.reason;
 }
 
 }  // namespace vistrel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "folder_eval.h"
+#include "safe_write.h"
 
 namespace vistrel {
 
@@ -39,9 +40,9 @@ std::string JsonString(const std::string& text);
 // "%" in file names survive.
 std::string RelativeUrl(const std::string& path, const std::string& pageDir);
 
-// Writes bytes to path in one go; false when the file cannot be written. Every file of the
-// report goes through here.
-bool WriteReportFile(const std::string& path, const std::string& bytes);
+// Writes bytes to path whole or not at all (WriteWholeFile). Every file of the report goes
+// through here.
+FileWrite WriteReportFile(const std::string& path, const std::string& bytes);
 
 // Makes the report's folder dir when only it is missing. Returns "", else why it cannot be
 // used: "the output folder PARENT does not exist" or "cannot make the report folder DIR".
@@ -53,7 +54,8 @@ std::string ReportIndexPath(const std::string& dir);
 // Writes the report of results (results[m].images following items) into dir, which must exist;
 // its images/ folder is made when missing. The figures are those of the CSV files (the same
 // rounding); the full-size view shows the photo and map files where they were scored, from
-// their paths relative to dir. Returns "" on success, else what could not be written.
+// their paths relative to dir. Returns "" on success, else what could not be written: the
+// images/ folder, or a file with the system's reason ("dir/index.html: No space left on device").
 std::string WriteHtmlReport(const std::string& dir, const std::vector<EvalItem>& items,
                             const std::vector<MethodResult>& results);
 

@@ -176,7 +176,7 @@ TEST_F(ReportFixture, WritesThePageAndThumbnailsWithTheFiguresOfTheCsv) {
   ASSERT_FALSE(page.empty());
 
   // every figure of the summary CSV, beside the table's rounding of it
-  ASSERT_TRUE(WriteSummaryCsv(root.Path("summary.csv"), results));
+  ASSERT_TRUE(WriteSummaryCsv(root.Path("summary.csv"), results).Written());
   std::ifstream csv(root.Path("summary.csv"));
   std::string header, row;
   std::getline(csv, header);

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 using namespace vistrel;
 
 int main(int argc, char** argv) {
+  // a file-size limit fails the write (EFBIG), which is then named, instead of ending the program
+  std::signal(SIGXFSZ, SIG_IGN);
   ParsedArgs parsed = ParseEvalArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.options.help) {
     std::cout << EvalUsage();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <opencv2/imgproc.hpp>
+#include <sstream>
 #include <string>
 
 namespace vistrel {
@@ -170,8 +170,8 @@ void PrintImageNotes(std::ostream& out, const MethodResult& result) {
   }
 }
 
-bool WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& results) {
-  std::ofstream file(path);
+FileWrite WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& results) {
+  std::ostringstream file;
   file << "method,images,failed,resized,mae,s_measure,weighted_f,max_f_pr_avg,"
           "max_f_pr_avg_threshold,mean_f_pr_avg,max_f_f_avg,max_f_f_avg_threshold,mean_f_f_avg,"
           "adaptive_f,max_e,max_e_threshold,mean_e,adaptive_e\n";
@@ -199,11 +199,11 @@ bool WriteSummaryCsv(const std::string& path, const std::vector<MethodResult>& r
     figure(s.adaptiveE);
     file << "\n";
   }
-  return static_cast<bool>(file.flush());
+  return WriteWholeFile(path, file.str());
 }
 
-bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& results) {
-  std::ofstream file(path);
+FileWrite WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& results) {
+  std::ostringstream file;
   file << "method,threshold,precision,recall,f_pr_avg,f_f_avg,e\n";
   for (const MethodResult& result : results) {
     const MethodSummary& s = result.summary;
@@ -216,11 +216,11 @@ bool WritePrCurveCsv(const std::string& path, const std::vector<MethodResult>& r
       file << "\n";
     }
   }
-  return static_cast<bool>(file.flush());
+  return WriteWholeFile(path, file.str());
 }
 
-bool WriteImageCsv(const std::string& path, const std::vector<MethodResult>& results) {
-  std::ofstream file(path);
+FileWrite WriteImageCsv(const std::string& path, const std::vector<MethodResult>& results) {
+  std::ostringstream file;
   file << "method,image,status,map,resized,mae,s_measure,weighted_f,max_f,mean_f,max_e,mean_e,"
           "adaptive_threshold,adaptive_precision,adaptive_recall,adaptive_f,adaptive_e\n";
   for (const MethodResult& result : results) {
@@ -237,7 +237,7 @@ bool WriteImageCsv(const std::string& path, const std::vector<MethodResult>& res
       file << "\n";
     }
   }
-  return static_cast<bool>(file.flush());
+  return WriteWholeFile(path, file.str());
 }
 
 cv::Mat DrawPrPlot(const std::vector<MethodResult>& results) {

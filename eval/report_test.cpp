@@ -43,9 +43,9 @@ TEST(WriteCsv, OneRowPerMethodThresholdAndImage) {
   TempFolder root;
   std::vector<MethodResult> results = {OneScoredOneMissing("perfect", HalfMask()),
                                        OneScoredOneMissing("odd, name", 255 - HalfMask())};
-  ASSERT_TRUE(WriteSummaryCsv(root.Path("s.csv"), results));
-  ASSERT_TRUE(WritePrCurveCsv(root.Path("pr.csv"), results));
-  ASSERT_TRUE(WriteImageCsv(root.Path("i.csv"), results));
+  ASSERT_TRUE(WriteSummaryCsv(root.Path("s.csv"), results).Written());
+  ASSERT_TRUE(WritePrCurveCsv(root.Path("pr.csv"), results).Written());
+  ASSERT_TRUE(WriteImageCsv(root.Path("i.csv"), results).Written());
 
   std::vector<std::string> summary = Lines(root.Path("s.csv"));
   ASSERT_EQ(summary.size(), 3u);
@@ -76,7 +76,8 @@ TEST(WriteCsv, OneRowPerMethodThresholdAndImage) {
             "1.142857,1.139509,255.000000,1.000000,1.000000,1.000000,1.142857");
   EXPECT_EQ(images[2], "perfect,b,missing map,,0,,,,,,,,,,,,");
 
-  EXPECT_FALSE(WriteSummaryCsv(root.Path("absent/s.csv"), results));
+  EXPECT_EQ(WriteSummaryCsv(root.Path("absent/s.csv"), results).reason,
+            "No such file or directory");
 }
 
 TEST(PrintImageNotes, NamesEveryImageNotScoredAndEveryResize) {

@@ -166,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BorderCase{"NearestLastColumn", 0, 3.5f, 1, true, 31},
                       BorderCase{"NearestLastRow", 0, 1, 4.9f, true, 14},
                       BorderCase{"NearestPastLastColumn", 0, 4, 1, false, 0},
+                      // y = height would read row 0 of the next column, or past the layers
+                      BorderCase{"NearestPastLastRow", 0, 1, 5, false, 0},
+                      BorderCase{"NearestPastLastRowOfLastColumn", 0, 3, 5, false, 0},
+                      BorderCase{"NearestJustAboveTheBottom", 0, 3, 4.99f, true, 34},
                       BorderCase{"NearestMinusHalf", 0, -0.5f, 1, false, 0},
                       BorderCase{"NearestNaN", 0, kNaN, 1, false, 0},
                       BorderCase{"BilinearLastColumn", 1, 3, 1, false, 0},

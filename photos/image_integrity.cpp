@@ -18,13 +18,17 @@ uint32_t Be32(const unsigned char* p) {
 std::string JpegDamage(const unsigned char* data, size_t size) {
   size_t at = 2;
   bool scanSeen = false;
+  bool codedDataSeen = false;  // a scan header alone, without coded data, holds no picture
   while (true) {
     if (at >= size) return "it ends before its end-of-image marker";
     if (data[at] != 0xFF) return "it holds bytes where a marker should stand";
     while (at < size && data[at] == 0xFF) ++at;  // fill bytes before a marker
     if (at >= size) return "it ends before its end-of-image marker";
     const unsigned char marker = data[at++];
-    if (marker == 0xD9) return scanSeen ? "" : "it ends before any image data";
+    if (marker == 0xD9) {
+      if (!scanSeen) return "it ends before any image data";
+      return codedDataSeen ? "" : "its scans hold no image data";
+    }
     if (marker == 0x00 || marker == 0xD8) return "it holds a marker out of place";
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
     if (size - at < 2) return "it ends inside a marker segment";
@@ -35,6 +39,7 @@ std::string JpegDamage(const unsigned char* data, size_t size) {
     if (marker != 0xDA) continue;
     // coded data: a 0xFF is followed by a stuffed 0, a restart marker, or the next marker
     scanSeen = true;
+    const size_t codedStart = at;
     while (true) {
       while (at < size && data[at] != 0xFF) ++at;
       if (at + 1 >= size) return "it ends inside a scan, before the end-of-image marker";
@@ -47,6 +52,7 @@ std::string JpegDamage(const unsigned char* data, size_t size) {
         break;
       }
     }
+    codedDataSeen = codedDataSeen || at > codedStart;
   }
 }
 

@@ -103,6 +103,24 @@ TEST(FindFileDamage, NamesWhatIsWrong) {
   for (const auto& c : cases) EXPECT_EQ(Damage(c.format, c.bytes), c.damage) << c.name;
 }
 
+// Real header segments (quantisation and Huffman tables, frame header, even a scan header) with no
+// coded data after them, ended by the end marker: nothing of the picture is in the file (the
+// image library decodes the second to a grey picture, warning only on standard error).
+TEST(FindFileDamage, JpegWithHeadersButNoScanIsDamaged) {
+  const Bytes jpeg = hostile::Encode(hostile::SmallPhoto(), ".jpg");
+  const size_t scan = hostile::JpegScanStart(jpeg);
+  ASSERT_GT(scan, 0u);
+  size_t scanHeader = scan;  // where the start-of-scan marker stands
+  while (scanHeader > 2 && !(jpeg[scanHeader] == 0xFF && jpeg[scanHeader + 1] == 0xDA))
+    --scanHeader;
+  Bytes headersOnly = hostile::Cut(jpeg, scanHeader);
+  headersOnly.insert(headersOnly.end(), {0xFF, 0xD9});
+  Bytes emptyScan = hostile::Cut(jpeg, scan);
+  emptyScan.insert(emptyScan.end(), {0xFF, 0xD9});
+  EXPECT_EQ(Damage(ImageFormat::kJpeg, headersOnly), "it ends before any image data");
+  EXPECT_EQ(Damage(ImageFormat::kJpeg, emptyScan), "its scans hold no image data");
+}
+
 TEST(FindFileDamage, LooksOnlyAtJpegAndPng) {
   const Bytes bmp = hostile::Encode(hostile::SmallPhoto(), ".bmp");
   EXPECT_EQ(Damage(ImageFormat::kBmp, hostile::Cut(bmp, bmp.size() / 2)), "");

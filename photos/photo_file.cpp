@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
@@ -71,6 +72,34 @@ std::string RefusedText(const std::string& path, const ImageHeader& header, int6
       path.c_str(), FormatName(header.format), w, h, limit);
 }
 
+// The file's bytes; its errno when it cannot be read or is no regular file.
+std::vector<unsigned char> ReadFileBytes(const std::string& path, int& error) {
+  error = 0;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  } else if (::access(path.c_str(), R_OK) != 0) {
+    error = errno;
+  }
+  return error == 0 ? ReadFileBytes(path) : std::vector<unsigned char>();
+}
+
+// Formats that the image library of this system does not read, by their first bytes.
+const char* UnreadFormatName(const std::vector<unsigned char>& bytes) {
+  const auto startsWith = [&](const char* magic) {
+    const size_t length = std::strlen(magic);
+    return bytes.size() >= length && std::memcmp(bytes.data(), magic, length) == 0;
+  };
+  if (startsWith("GIF87a") || startsWith("GIF89a")) return "GIF";
+  if (bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0) return "HEIF/AVIF";
+  if (startsWith("8BPS")) return "Photoshop";
+  if (startsWith("%PDF")) return "PDF";
+  if (startsWith("\xFF\x0A")) return "JPEG XL";
+  return nullptr;
+}
+
 }  // namespace
 
 PhotoCheck CheckPhotoBytes(const unsigned char* data, size_t size, int64_t maxPixels) {
@@ -104,6 +133,11 @@ LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
   if (image.empty()) {
     photo.outcome = PhotoOutcome::kUnreadable;
     photo.problems += Formatted("Cannot open file \"%s\"\nExiting...\n", path.c_str());
+    // the defined lines above say "Exiting..." although only this file is left out
+    const std::string reason =
+        check.damage.empty() ? UnreadableReason(path) : "could not be decoded, being damaged";
+    photo.problems += Formatted("\"%s\" %s; only this file is skipped, the run goes on.\n",
+                                path.c_str(), reason.c_str());
     return photo;
   }
   // a format whose header told no size is held to the limit once decoded
@@ -118,6 +152,45 @@ LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
   photo.outcome =
       check.damage.empty() ? PhotoOutcome::kMapWritten : PhotoOutcome::kMapWrittenFromDamagedFile;
   return photo;
+}
+
+bool HasWholeMap(const std::string& photoPath, const std::string& mapPath) {
+  const std::vector<unsigned char> map = ReadFileBytes(mapPath);
+  const ImageHeader mapHeader = ReadImageHeader(map.data(), map.size());
+  if (mapHeader.format != ImageFormat::kPng || !mapHeader.sizeKnown) return false;
+  if (!FindFileDamage(ImageFormat::kPng, map.data(), map.size()).empty()) return false;
+  ImageHeader photoHeader;
+  {
+    const std::vector<unsigned char> photo = ReadFileBytes(photoPath);
+    photoHeader = ReadImageHeader(photo.data(), photo.size());
+  }
+  if (!photoHeader.sizeKnown) return false;
+  const bool sameSize =
+      mapHeader.width == photoHeader.width && mapHeader.height == photoHeader.height;
+  const bool turned =
+      mapHeader.width == photoHeader.height && mapHeader.height == photoHeader.width;
+  if (!sameSize && !turned) return false;
+  cv::Mat decoded;
+  try {
+    decoded = cv::imdecode(map, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  return !decoded.empty() && decoded.type() == CV_8UC1 &&
+         static_cast<uint64_t>(decoded.cols) == mapHeader.width &&
+         static_cast<uint64_t>(decoded.rows) == mapHeader.height;
+}
+
+std::string UnreadableReason(const std::string& path) {
+  int error = 0;
+  const std::vector<unsigned char> bytes = ReadFileBytes(path, error);
+  if (error != 0) return Formatted("cannot be read: %s", std::strerror(error));
+  if (bytes.empty()) return "is empty";
+  if (const char* format = UnreadFormatName(bytes))
+    return Formatted("is a %s file, a format the image library does not read", format);
+  const ImageHeader header = ReadImageHeader(bytes.data(), bytes.size());
+  if (header.format == ImageFormat::kUnknown) return "is not an image in any format read here";
+  return Formatted("holds %s data that could not be decoded", FormatName(header.format));
 }
 
 }  // namespace vistrel

@@ -46,4 +46,16 @@ struct LoadedPhoto {
 LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
                       const std::function<void(const char* stage)>& onStage = {});
 
+// Whether mapPath holds a whole map of the photo at photoPath: a PNG whose chunks run complete to
+// its end chunk, each with its checksum, and that decodes to one 8-bit channel of the size the
+// photo's header declares (or that size turned a quarter, as an orientation tag may ask). False
+// when the photo's header tells no size, so such a photo is mapped again.
+bool HasWholeMap(const std::string& photoPath, const std::string& mapPath);
+
+// Why the image library could not read the file at path, as the rest of a sentence that starts
+// with its name, for the line beside "Cannot open file": it "cannot be read: <the system's
+// reason>", "is empty", "is a GIF file, a format the image library does not read", "is not an
+// image in any format read here" or "holds PNG data that could not be decoded".
+std::string UnreadableReason(const std::string& path);
+
 }  // namespace vistrel

@@ -49,6 +49,32 @@ TEST(BuildLocationWeights, LargerImagesHaveAFlatCentreAndEvenImagesAreCovered) {
   EXPECT_EQ(highest, 1.0);
 }
 
+// Square and oblong, odd and even, wide and tall: the outermost rows and columns are -10, every
+// pixel inside them is a positive weight of at most 1, mirrored about both middle lines.
+TEST(BuildLocationWeights, FrameIsExactlyTheOuterRingOfEveryShape) {
+  for (const cv::Size size :
+       {cv::Size(5, 5), cv::Size(7, 4), cv::Size(4, 7), cv::Size(2, 2), cv::Size(8, 3),
+        cv::Size(3, 8), cv::Size(400, 300), cv::Size(300, 400), cv::Size(61, 17)}) {
+    const cv::Mat w = BuildLocationWeights(size.height, size.width);
+    ASSERT_EQ(w.size(), size);
+    int frame = 0, inner = 0;
+    for (int y = 0; y < w.rows; ++y) {
+      for (int x = 0; x < w.cols; ++x) {
+        const float v = w.at<float>(y, x);
+        const bool onFrame = y == 0 || x == 0 || y == w.rows - 1 || x == w.cols - 1;
+        if (onFrame) {
+          frame += v == -10.0f;
+        } else {
+          inner += v > 0.0f && v <= 1.0f && v == w.at<float>(w.rows - 1 - y, x) &&
+                   v == w.at<float>(y, w.cols - 1 - x);
+        }
+      }
+    }
+    EXPECT_EQ(frame, 2 * (size.width + size.height) - 4) << size;
+    EXPECT_EQ(inner, std::max(size.width - 2, 0) * std::max(size.height - 2, 0)) << size;
+  }
+}
+
 TEST(BuildLocationWeights, LineImagesAreAllFrame) {
   for (const cv::Size size : {cv::Size(1, 7), cv::Size(9, 1), cv::Size(1, 1)}) {
     const cv::Mat w = BuildLocationWeights(size.height, size.width);

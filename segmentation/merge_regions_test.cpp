@@ -120,6 +120,45 @@ TEST(MergeSmallRegions, AreaFloorMergesRegionsIntoTheirOwnColour) {
       << labels;
 }
 
+// Three regions of one colour in a 3 x 7 image: two 3 x 3 blocks with a one-pixel column
+// between them, labels given per column block. Every cost is the same, so only the rules decide.
+cv::Mat TwoBlocksAndALine(int left, int line, int right) {
+  cv::Mat labels(3, 7, CV_32SC1, cv::Scalar(left));
+  labels.colRange(3, 4).setTo(line);
+  labels.colRange(4, 7).setTo(right);
+  return labels;
+}
+
+TEST(MergeSmallRegions, EqualCostsJoinTheNeighbourOfSmallestLabel) {
+  const cv::Mat lab = ToLab(cv::Mat(3, 7, CV_8UC3, cv::Scalar(90, 120, 150)));
+  // the line joins the block labelled 0, on whichever side it lies
+  for (const auto& [labels, joinsColumn] : {std::pair<cv::Mat, int>{TwoBlocksAndALine(2, 1, 0), 4},
+                                            {TwoBlocksAndALine(0, 1, 2), 2},
+                                            {TwoBlocksAndALine(1, 2, 0), 4},
+                                            {TwoBlocksAndALine(0, 2, 1), 2}}) {
+    cv::Mat merged = labels.clone();
+    EXPECT_EQ(segtest::MergeSmallRegions(merged, lab, 9, 3), 2) << labels;
+    EXPECT_EQ(merged.at<int>(1, 3), merged.at<int>(1, joinsColumn)) << labels;
+  }
+}
+
+// A region of exactly the area is big enough; one pixel fewer is not.
+TEST(MergeSmallRegions, ARegionOfExactlyTheAreaStays) {
+  const cv::Mat lab = ToLab(cv::Mat(3, 7, CV_8UC3, cv::Scalar(90, 120, 150)));
+  struct Row {
+    int minArea;
+    int side;
+    int regionsLeft;
+  };
+  // the 3 x 3 blocks hold 9 pixels and a square of side 3
+  for (const Row& row :
+       {Row{9, 3, 2}, Row{10, 3, 1}, Row{9, 1, 2}, Row{10, 1, 1}, Row{3, 1, 3}, Row{4, 1, 2}}) {
+    cv::Mat labels = TwoBlocksAndALine(0, 1, 2);
+    EXPECT_EQ(segtest::MergeSmallRegions(labels, lab, row.minArea, row.side), row.regionsLeft)
+        << "area " << row.minArea << ", side " << row.side;
+  }
+}
+
 TEST(MergeSmallRegions, SideBeyondTheImageLeavesOneRegion) {
   const cv::Mat lab = ToLab(segtest::ShapesImage(40, 30, 5.0, 9));
   cv::Mat labels;

@@ -1,11 +1,15 @@
 // Runs the real Vistrel program on made-up and bundled photos and checks what it prints, the
 // files it writes and its exit status.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <opencv2/core.hpp>
@@ -34,11 +38,14 @@ std::string ReadText(const fs::path& path) {
 }
 
 // Runs the program with the given argument text (already quoted for the shell) in folder;
-// standard error goes to a file of its own, or with standard output when merged.
-ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder, bool merged = false) {
+// standard error goes to a file of its own, or with standard output when merged. setting, when
+// given, is shell text run first (a limit) or a command the program runs under (another user).
+ProgramRun RunVistrel(const std::string& arguments, const fs::path& folder, bool merged = false,
+                      const std::string& setting = "") {
   const fs::path errors = folder / "stderr.txt";
-  const std::string command = "cd '" + folder.string() + "' && '" + VISTREL_PROGRAM + "' " +
-                              arguments + (merged ? " 2>&1" : " 2>'" + errors.string() + "'");
+  const std::string command = "cd '" + folder.string() + "' && " + setting + " '" +
+                              VISTREL_PROGRAM + "' " + arguments +
+                              (merged ? " 2>&1" : " 2>'" + errors.string() + "'");
   ProgramRun run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -63,9 +70,11 @@ size_t Count(const std::string& text, const std::string& part) {
 class VistrelProgram : public testing::Test {
  protected:
   void SetUp() override {
+    // a parametrised test's name holds a '/', which would leave its first part behind
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     folder_ =
-        fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::temp_directory_path() / ("vistrel_program_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "images");
     fs::create_directories(folder_ / "out");
@@ -109,7 +118,9 @@ TEST_F(VistrelProgram, PrintsUsageWithoutArguments) {
 TEST_F(VistrelProgram, HelpAndVersionSucceed) {
   for (const char* option : {"--help", "-h"}) {
     const ProgramRun run = RunVistrel(option, folder_);
-    EXPECT_EQ(run.output.rfind("You must specify the input image and output dir\n", 0), 0u);
+    EXPECT_EQ(run.output.rfind("Usage: Vistrel [options] in_img out_dir [scale2 scale3]\n", 0), 0u);
+    EXPECT_NE(run.output.find("You must specify the input image and output dir\n"),
+              std::string::npos);
     EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run.status, 0) << option;
   }
@@ -151,8 +162,11 @@ TEST_F(VistrelProgram, ReportsUnreadableFilesAndGoesOn) {
   EXPECT_EQ(run.output,
             "(1/3) images/a.png\n"
             "Cannot open file \"images/a.png\"\nExiting...\n"
+            "\"images/a.png\" is not an image in any format read here; only this file is "
+            "skipped, the run goes on.\n"
             "(2/3) images/b.png\n"
             "Cannot open file \"images/b.png\"\nExiting...\n"
+            "\"images/b.png\" is empty; only this file is skipped, the run goes on.\n"
             "(3/3) images/c.png\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(fs::exists(folder_ / "out" / "a_res.png"));
@@ -166,7 +180,7 @@ TEST_F(VistrelProgram, ReportsMapsThatCannotBeWritten) {
   const ProgramRun run = RunVistrel("'images/*.png' out/", folder_);
   EXPECT_EQ(run.output,
             "(1/2) images/a.png\n"
-            "Can't write the saliency map 'out/a_res.png'!\n"
+            "Can't write the saliency map 'out/a_res.png': Is a directory.\n"
             "(2/2) images/b.png\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(ReadMap("b_res.png").empty());
@@ -209,7 +223,9 @@ TEST_F(VistrelProgram, TwoPhotosOfOneMapNameKeepTheFirstMap) {
 
 TEST_F(VistrelProgram, FailsWhenNothingMatchesOrAScaleIsBad) {
   ProgramRun run = RunVistrel("'images/*.png' out/", folder_);
-  EXPECT_EQ(run.output, "The specified path is wrong.\n");
+  EXPECT_EQ(run.output,
+            "The specified path is wrong.\nNo file matches \"images/*.png\" (case-sensitive; "
+            "names starting with a dot and folders are left out).\n");
   EXPECT_EQ(run.status, 1);
   WritePhoto("images/a.png", ObjectPhoto(40, 40));
   run = RunVistrel("'images/*.png' out/ 17 0", folder_);
@@ -282,7 +298,8 @@ std::vector<HostileFile> HostileFiles() {
   const Bytes png = Encode(SmallPhoto(), ".png");
   const std::string limit = "above the limit of 100000000 pixels.\n";
   const auto cannotOpen = [](const std::string& file) {
-    return "Cannot open file \"images/" + file + "\"\nExiting...\n";
+    return "Cannot open file \"images/" + file + "\"\nExiting...\n\"images/" + file +
+           "\" could not be decoded, being damaged; only this file is skipped, the run goes on.\n";
   };
   return {
       {"PngDeclaring60000Squared", "bomb.png", PngDeclaring(60000, 60000), "",
@@ -390,4 +407,244 @@ TEST_F(VistrelProgram, BatchOfBombsCutFilesAndACollisionWritesEveryGoodMap) {
   EXPECT_EQ(Count(run.output, "Vistrel: 4 maps written (1 from a damaged file), 3 photos failed, "),
             1u)
       << run.output;
+}
+
+namespace {
+
+// A photo whose map is a large PNG file: noise breaks it into many regions.
+cv::Mat BusyPhoto(int rows, int cols, int seed) {
+  cv::Mat image(rows, cols, CV_8UC3);
+  cv::RNG(seed).fill(image, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+  return image;
+}
+
+// The names in folder that are no whole map of the given size: cut, empty or temporary files.
+std::vector<std::string> BrokenFiles(const fs::path& folder, cv::Size size) {
+  std::vector<std::string> broken;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "param.txt" || name == "filler") continue;
+    const cv::Mat map = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
+    const bool whole = name.size() > 8 && name.compare(name.size() - 8, 8, "_res.png") == 0 &&
+                       name[0] != '.' && !map.empty() && map.size() == size &&
+                       map.type() == CV_8UC1;
+    if (!whole) broken.push_back(name);
+  }
+  return broken;
+}
+
+size_t MapCount(const fs::path& folder) {
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    count += name.size() > 8 && name.compare(name.size() - 8, 8, "_res.png") == 0;
+  }
+  return count;
+}
+
+// How a write can fail. Each sets up out/ (or the run) so that maps cannot all be written.
+enum class WriteFault { kFullDisk, kFileSizeLimit, kNoPermission, kNameIsAFolder };
+
+struct WriteFaultCase {
+  const char* name;
+  WriteFault fault;
+  const char* reason;  // the system's reason, named on the failing photo's line
+  bool stopsTheBatch;  // after the first failure
+};
+
+void PrintTo(const WriteFaultCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteFaultTest : public VistrelProgram, public testing::WithParamInterface<WriteFaultCase> {
+ protected:
+  void TearDown() override {
+    if (mounted_) std::system(("umount '" + (folder_ / "out").string() + "'").c_str());
+    VistrelProgram::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+// Eight busy photos into an out/ that cannot take them all: no file under a map's name is ever
+// cut or empty, no temporary file is left, every failure is named with its reason, and the
+// status is 1.
+TEST_P(WriteFaultTest, LeavesOnlyWholeMapsAndNamesEveryFailure) {
+  const WriteFaultCase& c = GetParam();
+  const cv::Size size(240, 180);
+  for (int i = 0; i < 8; ++i)
+    WritePhoto("images/p" + std::to_string(i) + ".png", BusyPhoto(size.height, size.width, i));
+  std::string setting;
+  switch (c.fault) {
+    case WriteFault::kFullDisk: {
+      const std::string out = (folder_ / "out").string();
+      if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + out + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root); the file-size limit case stands "
+                        "for a full disk";
+      mounted_ = true;
+      // leave room for the run log and about one map
+      std::ofstream(folder_ / "out" / "filler") << std::string(40 * 1024, 'f');
+      break;
+    }
+    case WriteFault::kFileSizeLimit:
+      setting = "ulimit -f 16;";  // 8 KB in the shell's 512-byte blocks: the run log fits
+      break;
+    case WriteFault::kNoPermission:
+      if (::geteuid() == 0) {
+        // root writes anywhere: the program runs as nobody, who may read the photos only
+        if (std::system("command -v setpriv >/dev/null") != 0)
+          GTEST_SKIP() << "root bypasses permissions and setpriv is missing to drop them";
+        setting = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        fs::permissions(folder_, fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+        fs::permissions(folder_ / "images", fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+      } else {
+        fs::permissions(folder_ / "out", fs::perms::owner_read | fs::perms::owner_exec);
+      }
+      break;
+    case WriteFault::kNameIsAFolder:
+      fs::create_directory(folder_ / "out" / "p3_res.png");
+      break;
+  }
+  const ProgramRun run = RunVistrel("'images/*.png' out/", folder_, false, setting);
+  if (c.fault == WriteFault::kNoPermission && ::geteuid() != 0)
+    fs::permissions(folder_ / "out", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1) << run.output << run.errors;
+  std::vector<std::string> broken = BrokenFiles(folder_ / "out", size);
+  if (c.fault == WriteFault::kNameIsAFolder) {
+    EXPECT_EQ(broken, std::vector<std::string>{"p3_res.png"});  // the folder, left alone
+  } else {
+    EXPECT_EQ(broken, std::vector<std::string>{}) << run.output;
+  }
+  if (c.fault == WriteFault::kNoPermission) {
+    EXPECT_EQ(run.output,
+              "The output folder 'out/' cannot be written: Permission denied; nothing "
+              "was processed.\n");
+    return;
+  }
+  const size_t failures = Count(run.output, "Can't write the saliency map 'out/p");
+  EXPECT_GE(failures, 1u) << run.output;
+  EXPECT_EQ(Count(run.output, std::string("_res.png': ") + c.reason + ".\n"), failures)
+      << run.output;
+  const size_t written = MapCount(folder_ / "out") - (c.fault == WriteFault::kNameIsAFolder);
+  EXPECT_NE(run.errors.find("Vistrel: " + std::to_string(written) + " map"), std::string::npos)
+      << run.errors;
+  if (c.stopsTheBatch) {
+    EXPECT_EQ(failures, 1u) << run.output;
+    EXPECT_EQ(Count(run.output, "is full (No space left on device); the batch stops, "), 1u)
+        << run.output;
+    EXPECT_NE(run.errors.find(" not processed\n"), std::string::npos) << run.errors;
+  } else {
+    EXPECT_EQ(failures + written, 8u) << run.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFaultTest,
+    testing::Values(
+        WriteFaultCase{"FullDisk", WriteFault::kFullDisk, "No space left on device", true},
+        WriteFaultCase{"FileSizeLimit", WriteFault::kFileSizeLimit, "File too large", false},
+        WriteFaultCase{"NoPermission", WriteFault::kNoPermission, "Permission denied", false},
+        WriteFaultCase{"NameIsAFolder", WriteFault::kNameIsAFolder, "Is a directory", false}),
+    [](const testing::TestParamInfo<WriteFaultCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct StopSignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const StopSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class StopSignalTest : public VistrelProgram, public testing::WithParamInterface<StopSignalCase> {};
+
+// A signal while a large batch runs, sent once the first maps are there: the run stops with the
+// signal's status and an interrupted summary, and leaves only whole maps, no temporary file.
+TEST_P(StopSignalTest, StopsTheRunLeavingOnlyWholeMaps) {
+  const StopSignalCase& c = GetParam();
+  const cv::Size size(400, 300);
+  constexpr int kPhotos = 40;
+  for (int i = 0; i < kPhotos; ++i)
+    WritePhoto("images/p" + std::to_string(100 + i) + ".png", BusyPhoto(300, 400, i));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(folder_.c_str()) != 0) _exit(99);
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(VISTREL_PROGRAM, VISTREL_PROGRAM, "images/*.png", "out/", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  // wait for two maps, so that the signal comes in the middle of the batch
+  for (int wait = 0; wait < 6000 && MapCount(folder_ / "out") < 2; ++wait) ::usleep(5000);
+  ::kill(child, c.signal);
+  int raw = 0;
+  ASSERT_EQ(waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFEXITED(raw)) << raw;
+  EXPECT_EQ(WEXITSTATUS(raw), c.status);
+  const std::string errors = ReadText(folder_ / "stderr.txt");
+  EXPECT_NE(errors.find(std::string("; interrupted (") + c.name + "), "), std::string::npos)
+      << errors;
+  EXPECT_EQ(BrokenFiles(folder_ / "out", size), std::vector<std::string>{});
+  const size_t maps = MapCount(folder_ / "out");
+  EXPECT_GE(maps, 2u);
+  EXPECT_LT(maps, static_cast<size_t>(kPhotos));
+  EXPECT_NE(errors.find("Vistrel: " + std::to_string(maps) + " maps written, 0 photos failed"),
+            std::string::npos)
+      << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         testing::Values(StopSignalCase{"SIGINT", SIGINT, 130},
+                                         StopSignalCase{"SIGTERM", SIGTERM, 143}),
+                         [](const testing::TestParamInfo<StopSignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+
+// --skip-existing keeps a whole map of the photo's size and makes a cut, empty or wrongly sized
+// one again, naming it.
+TEST_F(VistrelProgram, SkipExistingKeepsOnlyWholeMaps) {
+  for (const char* name : {"whole", "cut", "empty", "small", "none"})
+    WritePhoto(std::string("images/") + name + ".png", BusyPhoto(60, 80, 1));
+  ASSERT_EQ(RunVistrel("images/whole.png out/", folder_).status, 0);
+  const std::string whole = ReadText(folder_ / "out" / "whole_res.png");
+  WriteBytes("out/cut_res.png",
+             vistrel::hostile::Cut(Bytes(whole.begin(), whole.end()), whole.size() - 20));
+  WriteBytes("out/empty_res.png", {});
+  ASSERT_TRUE(cv::imwrite((folder_ / "out" / "small_res.png").string(), cv::Mat(30, 40, CV_8UC1)));
+  const auto before = fs::last_write_time(folder_ / "out" / "whole_res.png");
+  const ProgramRun run = RunVistrel("--skip-existing 'images/*.png' out/", folder_);
+  EXPECT_EQ(run.output,
+            "(1/5) images/cut.png\n"
+            "The map 'out/cut_res.png' is there but cut, damaged or of another size; it is made "
+            "again.\n"
+            "(2/5) images/empty.png\n"
+            "The map 'out/empty_res.png' is there but cut, damaged or of another size; it is made "
+            "again.\n"
+            "(3/5) images/none.png\n"
+            "(4/5) images/small.png\n"
+            "The map 'out/small_res.png' is there but cut, damaged or of another size; it is made "
+            "again.\n"
+            "(5/5) images/whole.png\n"
+            "Kept 'out/whole_res.png': the map of this photo is there and whole.\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.errors.find("Vistrel: 4 maps written, 0 photos failed, 1 photo kept"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(fs::last_write_time(folder_ / "out" / "whole_res.png"), before);
+  for (const char* name : {"cut", "empty", "small", "none"})
+    EXPECT_EQ(ReadText(folder_ / "out" / (std::string(name) + "_res.png")), whole) << name;
+}
+
+TEST_F(VistrelProgram, UnknownOptionsOfOneDashAreBadUse) {
+  WritePhoto("images/a.png", ObjectPhoto(40, 40));
+  const ProgramRun run = RunVistrel("-x images/a.png out/", folder_, true);
+  EXPECT_EQ(run.output.rfind("Unknown option '-x'.\n", 0), 0u) << run.output;
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "a_res.png"));
 }

@@ -64,6 +64,12 @@ def photos(tmp_path_factory, program):
     return folder, output, folder_bytes(out)
 
 
+def _broken_photo_lines(folder):
+    """What the program prints about the empty photo of the set."""
+    return (f'Cannot open file "{folder}/broken.png"\nExiting...\n'
+            f'"{folder}/broken.png" is empty; only this file is skipped, the run goes on.\n')
+
+
 def _run(folder, out, scheduler):
     """The run, with its standard output captured: (status, output, progress)."""
     progress = io.StringIO()
@@ -79,7 +85,7 @@ def test_cluster_writes_the_programs_maps(cluster, photos, tmp_path):
     folder, _, maps = photos
     status, printed, progress = _run(folder, tmp_path, cluster.scheduler_address)
     assert status == 1
-    assert printed == f'Cannot open file "{folder}/broken.png"\nExiting...\n'
+    assert printed == _broken_photo_lines(folder)
     assert folder_bytes(tmp_path) == maps and len(maps) == PHOTOS
     assert leftovers(tmp_path) == []
     assert summary(progress) == f"Vistrel: {PHOTOS} maps written, 1 photo failed"
@@ -113,7 +119,7 @@ def test_killed_worker_loses_no_photo_and_writes_none_twice(cluster, photos, tmp
     versions = watch.stop()
     status, printed, progress = outcome["result"]
     assert written_before < PHOTOS, "the run ended before a worker could be killed"
-    assert status == 1 and printed == f'Cannot open file "{folder}/broken.png"\nExiting...\n'
+    assert status == 1 and printed == _broken_photo_lines(folder)
     assert folder_bytes(tmp_path) == maps
     assert leftovers(tmp_path) == []
     assert {name: len(seen) for name, seen in versions.items()} == {name: 1 for name in maps}
