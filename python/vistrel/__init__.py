@@ -5,8 +5,8 @@ laid out as ``cv2.imread`` gives it (rows x columns x blue, green, red, uint8) a
 map comes back as a rows x columns uint8 array, 255 on the most salient region and 0 on the
 least.
 
-    >>> import cv2, vistrel
-    >>> photo = cv2.imread("samples/butterfly.jpg")
+    >>> import vistrel
+    >>> photo = vistrel.load_photo("samples/butterfly.jpg")   # as cv2.imread(path) gives it
     >>> saliency = vistrel.saliency_map(photo)
     >>> saliency.shape, saliency.dtype
     ((356, 493), dtype('uint8'))
