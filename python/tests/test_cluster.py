@@ -17,8 +17,8 @@ import psutil
 import pytest
 from distributed import Client, LocalCluster
 
-from conftest import (MapWatch, folder_bytes, leftovers, resized_samples, run_command, run_package,
-                      summary, wait_for)
+from conftest import (MapWatch, folder_bytes, leftovers, resized_samples, run_command,
+                      run_package, summary, wait_for)
 from test_collection import POISON_HOOK
 from vistrel import collection
 

@@ -15,8 +15,8 @@ import cv2
 import psutil
 import pytest
 
-from conftest import (folder_bytes, leftovers, resized_samples, run_command, run_package, sample,
-                      summary, wait_for, write_photo)
+from conftest import (folder_bytes, leftovers, run_command, run_package, sample, summary,
+                      wait_for, write_photo)
 
 pytestmark = pytest.mark.timeout(300)
 

@@ -121,7 +121,8 @@ def _write_atomically(target, data, tag):
     folder, name = os.path.split(target)
     temporary = os.path.join(folder, f".{name}.{tag}-{os.getpid()}-{threading.get_ident()}.tmp")
     try:
-        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                             0o666)
     except OSError as error:
         return error
     try:
@@ -307,7 +308,8 @@ def _run_pool(pool, tasks, workers, arguments, report, lost):
         first = False
         if not pending:
             break
-        done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+        done, _ = concurrent.futures.wait(pending,
+                                          return_when=concurrent.futures.FIRST_COMPLETED)
         for future in done:
             number = pending.pop(future)
             try:
