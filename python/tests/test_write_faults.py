@@ -180,6 +180,22 @@ def test_map_that_cannot_be_renamed_into_place_is_named_and_the_run_goes_on(coll
     _assert_maps_whole(out, maps)
 
 
+def test_run_log_that_cannot_be_written_is_named_and_the_photos_are_still_mapped(collection,
+                                                                                tmp_path):
+    photos, maps = collection
+    out = tmp_path / "maps"
+    out.mkdir()
+    log = out / "param.txt"
+    log.mkdir()
+    status, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", "2"])
+    assert status == 1
+    assert f"Can't write the run log '{log}'!\n{log}: Is a directory\n" in stdout
+    assert summary(stderr) == f"Vistrel: {len(NAMES)} maps written, 0 photos failed"
+    assert folder_bytes(out) == maps
+    log.rmdir()
+    assert leftovers(out) == []
+
+
 STALL_HOOK = '''
 # Test hook, loaded at the start of every process: the flush of a map's temporary file to the
 # disk waits, as on a slow disk, after noting the file in $VISTREL_TEST_STALLED.
