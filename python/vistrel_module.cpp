@@ -7,7 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -19,6 +21,9 @@
 
 #include "batch.h"
 #include "eval_command.h"
+#include "image_header.h"
+#include "image_integrity.h"
+#include "photo_file.h"
 #include "pipeline_stages.h"
 #include "process_image.h"
 #include "run_setup.h"
@@ -36,23 +41,59 @@ constexpr long long kMaxPixels = kDefaultMaxPixels;
 
 constexpr int kScaleCount = 3;
 
-// The parameter block for the second and third scales, checked by the program's own rule.
-SaliencyParams ParamsForScales(const std::vector<long long>& scales) {
-  if (scales.size() != 2) {
-    throw py::value_error("scales must hold two numbers, the second and third scale (got " +
-                          std::to_string(scales.size()) + ")");
+// A short text for a value in an error message: its repr, cut after a few dozen characters, so
+// that a message never holds a whole array.
+std::string ShortRepr(const py::handle& value) {
+  constexpr size_t kLongest = 40;
+  std::string text = py::repr(value);
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__"));
+}
+
+// The parameter block for the second and third scales, checked by the program's own rule. Any
+// sequence of two integers (Python or numpy) is taken; the message names the argument and the
+// offending value, never the image.
+SaliencyParams ParamsForScales(const py::handle& scales) {
+  const std::string rule =
+      "scales must be two whole numbers from 1 to 46340, the second and third scale";
+  if (py::isinstance<py::str>(scales) || py::isinstance<py::bytes>(scales) ||
+      !py::isinstance<py::sequence>(scales)) {
+    throw py::type_error(rule + " (got " + TypeName(scales) + ")");
+  }
+  const py::sequence items = py::reinterpret_borrow<py::sequence>(scales);
+  if (items.size() != 2) {
+    throw py::value_error(rule + " (got " + std::to_string(items.size()) +
+                          (items.size() == 1 ? " value)" : " values)"));
   }
   SaliencyParams params;
   for (int s = 1; s < kScaleCount; ++s) {
+    const py::object item = items[s - 1];
+    if (py::isinstance<py::bool_>(item) || !PyIndex_Check(item.ptr())) {
+      throw py::type_error(rule + " (got " + ShortRepr(item) + ")");
+    }
+    const auto whole = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+    if (!whole) throw py::error_already_set();
+    const std::string digits = py::str(whole);
     int scale = 0;
-    if (!ParseScale(std::to_string(scales[s - 1]), scale)) {
-      throw py::value_error("scale " + std::to_string(scales[s - 1]) +
-                            " is not a whole number from 1 to 46340");
+    if (!ParseScale(digits, scale)) {
+      throw py::value_error(rule + " (got " + digits + ")");
     }
     params.scales[s] = scale;
     params.areas[s] = scale * scale;
   }
   return params;
+}
+
+bool SmoothFlag(const py::handle& smooth) {
+  if (!py::isinstance<py::bool_>(smooth) &&
+      !py::isinstance(smooth, py::module_::import("numpy").attr("bool_"))) {
+    throw py::type_error("smooth must be True or False (got " + ShortRepr(smooth) + ")");
+  }
+  return smooth.cast<bool>();
 }
 
 std::string ShapeText(const py::array& array) {
@@ -69,13 +110,18 @@ std::string ShapeText(const py::array& array) {
 // photos lose the fourth, as cv::imread(path, IMREAD_COLOR) converts them.
 cv::Mat PhotoFromArray(const py::handle& object) {
   if (!py::isinstance<py::array>(object)) {
-    throw py::type_error("image must be a numpy array (got " +
-                         std::string(py::str(py::type::of(object).attr("__name__"))) + ")");
+    throw py::type_error("image must be a numpy array (got " + TypeName(object) + ")");
   }
   const py::array array = py::reinterpret_borrow<py::array>(object);
   if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    // the image library reduces 16-bit files to 8 bits in more than one way (PNG drops the low
+    // byte, colour TIFF rounds), so no one conversion here would give the program's map
+    std::string hint;
+    if (array.dtype().is(py::dtype::of<uint16_t>())) {
+      hint = "; vistrel.load_photo(path) reads a 16-bit file as the program does";
+    }
     throw py::type_error("image must be of dtype uint8 (got " +
-                         std::string(py::str(array.dtype())) + ")");
+                         std::string(py::str(array.dtype())) + ")" + hint);
   }
   const py::ssize_t ndim = array.ndim();
   const py::ssize_t channels = ndim == 3 ? array.shape(2) : 1;
@@ -119,7 +165,7 @@ py::array_t<T> ArrayFromMat(const cv::Mat& mat) {
   return array;
 }
 
-py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const std::vector<long long>& scales) {
+py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const py::handle& scales) {
   const SaliencyParams params = ParamsForScales(scales);
   const cv::Mat photo = PhotoFromArray(image);
   cv::Mat map;
@@ -130,9 +176,10 @@ py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const std::vector<lo
   return ArrayFromMat<uint8_t>(map);
 }
 
-py::tuple SegmentationOf(const py::handle& image, const std::vector<long long>& scales,
-                         bool smooth) {
+py::tuple SegmentationOf(const py::handle& image, const py::handle& scales,
+                         const py::handle& smoothFlag) {
   const SaliencyParams params = ParamsForScales(scales);
+  const bool smooth = SmoothFlag(smoothFlag);
   const cv::Mat photo = PhotoFromArray(image);
   cv::Mat labelMaps[kScaleCount];
   cv::Mat segmentImages[kScaleCount];
@@ -165,29 +212,96 @@ const char* OutcomeName(PhotoOutcome outcome) {
   }
 }
 
+// The bytes of a file; false with the system's reason when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes,
+                   std::string& reason) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  unsigned char buffer[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  if (failed) reason = std::strerror(errno);
+  std::fclose(file);
+  return !failed;
+}
+
+// Why the file at mapPath is not a whole map of a rows x cols photo (a PNG file whose chunks all
+// run complete, decoding to one 8-bit channel of that size); empty when it is one.
+std::string MapFileProblem(const std::string& mapPath, int rows, int cols) {
+  std::vector<unsigned char> bytes;
+  std::string reason;
+  if (!ReadWholeFile(mapPath, bytes, reason)) return "it cannot be read: " + reason;
+  if (bytes.empty()) return "it is empty";
+  const ImageHeader header = ReadImageHeader(bytes.data(), bytes.size());
+  if (header.format != ImageFormat::kPng) return "it is not a PNG file";
+  const std::string damage = FindFileDamage(header.format, bytes.data(), bytes.size());
+  if (!damage.empty()) return damage;
+  const cv::Mat map = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+  if (map.empty()) return "it cannot be decoded";
+  if (map.type() != CV_8UC1) return "it is not one 8-bit channel";
+  if (map.rows != rows || map.cols != cols) {
+    return "it is " + std::to_string(map.cols) + " x " + std::to_string(map.rows) +
+           " pixels, the photo " + std::to_string(cols) + " x " + std::to_string(rows);
+  }
+  return "";
+}
+
 // The program's work on one photo file short of writing the map: loads it as the program does
-// (refused above maxPixels, damage found, decoded) and computes its map. Returns (outcome, the
-// program's messages about the file, the map encoded as PNG byte for byte as the program writes
-// it or None). Exceptions of the pipeline pass to the caller as Python exceptions.
-py::tuple MapPhotoFile(const std::string& path, const std::vector<long long>& scales,
-                       long long maxPixels) {
+// (refused above maxPixels, damage found, decoded) and computes its map. When existingMap names
+// a file, that file is kept if it is a whole map of the photo (outcome "kept", no map computed)
+// and otherwise named in the messages and made again. Returns (outcome, the program's messages
+// about the file, the map encoded as PNG byte for byte as the program writes it or None).
+// Exceptions of the pipeline pass to the caller as Python exceptions.
+py::tuple MapPhotoFile(const std::string& path, const py::handle& scales, long long maxPixels,
+                       const std::string& existingMap) {
   const SaliencyParams params = ParamsForScales(scales);
   if (maxPixels < 1) throw py::value_error("max_pixels must be at least 1");
   LoadedPhoto photo;
   std::vector<uchar> png;
+  bool kept = false;
   {
     py::gil_scoped_release unlocked;
     photo = LoadPhoto(path, maxPixels);
-    if (!photo.image.empty()) {
+    if (!photo.image.empty() && !existingMap.empty()) {
+      const std::string problem = MapFileProblem(existingMap, photo.image.rows, photo.image.cols);
+      kept = problem.empty();
+      if (!kept) {
+        photo.problems += "The map '" + existingMap + "' of \"" + path + "\" is not whole (" +
+                          problem + "); it is made again.\n";
+      }
+    }
+    if (!photo.image.empty() && !kept) {
       const cv::Mat map = ComputeSaliencyMap(photo.image, params);
       if (!cv::imencode(".png", map, png)) throw std::runtime_error("PNG encoding failed");
     }
   }
+  if (kept) return py::make_tuple("kept", photo.problems, py::none());
   py::object encoded = py::none();
   if (!photo.image.empty()) {
     encoded = py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
   }
   return py::make_tuple(OutcomeName(photo.outcome), photo.problems, encoded);
+}
+
+// A photo file as the program loads it (header checked against maxPixels, EXIF orientation
+// applied, 16-bit and alpha reduced to three 8-bit channels). Returns (outcome, the program's
+// messages about the file, rows x columns x 3 uint8 array or None).
+py::tuple LoadPhotoFile(const std::string& path, long long maxPixels) {
+  if (maxPixels < 1) throw py::value_error("max_pixels must be at least 1");
+  LoadedPhoto photo;
+  {
+    py::gil_scoped_release unlocked;
+    photo = LoadPhoto(path, maxPixels);
+  }
+  py::object image = py::none();
+  if (!photo.image.empty()) image = ArrayFromMat<uint8_t>(photo.image);
+  return py::make_tuple(OutcomeName(photo.outcome), photo.problems, image);
 }
 
 // The program's run set-up for the words of its command line (program, options, in_img,
@@ -255,12 +369,17 @@ PYBIND11_MODULE(_vistrel, module) {
     }
   });
   module.attr("MAX_PIXELS") = kMaxPixels;
+  module.attr("VERSION") = VISTREL_VERSION;
+  const py::tuple defaultScales = py::make_tuple(17, 33);
   module.def("saliency_map", &SaliencyMapOf, py::arg("image"), py::kw_only(),
-             py::arg("scales") = std::vector<long long>{17, 33});
+             py::arg("scales") = defaultScales);
   module.def("segment", &SegmentationOf, py::arg("image"), py::kw_only(),
-             py::arg("scales") = std::vector<long long>{17, 33}, py::arg("smooth") = true);
+             py::arg("scales") = defaultScales, py::arg("smooth") = py::bool_(true));
   module.def("map_photo_file", &MapPhotoFile, py::arg("path"), py::kw_only(),
-             py::arg("scales") = std::vector<long long>{17, 33},
+             py::arg("scales") = defaultScales,
+             py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels),
+             py::arg("existing_map") = std::string());
+  module.def("load_photo", &LoadPhotoFile, py::arg("path"), py::kw_only(),
              py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels));
   module.def(
       "batch_summary",

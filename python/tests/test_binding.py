@@ -3,6 +3,7 @@
 import concurrent.futures
 import csv
 import os
+import struct
 import threading
 import time
 
@@ -11,7 +12,8 @@ import numpy as np
 import pytest
 
 import vistrel
-from conftest import SAMPLES, SAMPLES_DIR, object_photo, run_command, sample, write_photo
+from conftest import (SAMPLES, SAMPLES_DIR, object_photo, run_command, run_package, sample,
+                      write_photo)
 
 pytestmark = pytest.mark.timeout(300)
 
@@ -66,6 +68,120 @@ def test_map_is_the_programs_map_byte_for_byte(program_maps, name, form, scales)
     assert cv2.imencode(".png", saliency)[1].tobytes() == expected
 
 
+def _exif_jpeg(bgr, orientation):
+    """A JPEG file whose EXIF block asks for the given orientation (3: half a turn, 6 and 8:
+    a quarter turn either way)."""
+    data = cv2.imencode(".jpg", bgr)[1].tobytes()
+    entry = struct.pack("<HHIHH", 0x0112, 3, 1, orientation, 0)
+    tiff = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", 1) + entry + struct.pack("<I", 0)
+    body = b"Exif\x00\x00" + tiff
+    return data[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + data[2:]
+
+
+def _sixteen_bits(image):
+    # every value spread over the 16 bits, low byte included, so a conversion that rounds
+    # instead of dropping the low byte gives other 8-bit values
+    return image.astype(np.uint16) * 257 + np.uint16(128)
+
+
+def _encoded(extension):
+    return lambda image: cv2.imencode(extension, image)[1].tobytes()
+
+
+# Files the program reads in its own way, as (bytes from a BGR photo, whether the map of
+# cv2.imread(path, IMREAD_UNCHANGED) is the program's map as well).
+FILES = {
+    "JPEG": (_encoded(".jpg"), True),
+    "JPEG turned a quarter by EXIF": (lambda bgr: _exif_jpeg(bgr, 6), False),
+    "JPEG turned the other quarter by EXIF": (lambda bgr: _exif_jpeg(bgr, 8), False),
+    "JPEG turned half by EXIF": (lambda bgr: _exif_jpeg(bgr, 3), False),
+    "grey PNG": (lambda bgr: _encoded(".png")(cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY)), True),
+    "PNG with alpha": (lambda bgr: _encoded(".png")(_four_channel(bgr)), True),
+    "16-bit PNG": (lambda bgr: _encoded(".png")(_sixteen_bits(bgr)), False),
+    "16-bit grey PNG": (
+        lambda bgr: _encoded(".png")(_sixteen_bits(cv2.cvtColor(bgr, cv2.COLOR_BGR2GRAY))), False),
+    "16-bit PNG with alpha": (lambda bgr: _encoded(".png")(_sixteen_bits(_four_channel(bgr))),
+                              False),
+    "16-bit TIFF": (lambda bgr: _encoded(".tiff")(_sixteen_bits(bgr)), False),
+}
+
+
+@pytest.fixture(scope="module")
+def program_files(tmp_path_factory, program):
+    """Every form of FILES, made from a small sample, and the program's maps of them."""
+    photos = tmp_path_factory.mktemp("files")
+    bgr = cv2.resize(sample("butterfly"), (150, 104), interpolation=cv2.INTER_AREA)
+    names = {}
+    for n, (form, (make, _)) in enumerate(FILES.items()):
+        extension = ".tiff" if "TIFF" in form else ".jpg" if "JPEG" in form else ".png"
+        names[form] = photos / f"form{n}{extension}"
+        names[form].write_bytes(make(bgr))
+    out = tmp_path_factory.mktemp("maps")
+    status, output, _ = run_command([program, f"{photos}/*", f"{out}/"])
+    assert status == 0, output
+    return {form: (path, (out / f"{path.stem}_res.png").read_bytes())
+            for form, path in names.items()}
+
+
+@pytest.mark.parametrize("form", FILES)
+def test_map_of_load_photo_is_the_programs_map_byte_for_byte(program_files, form):
+    path, expected = program_files[form]
+    photo = vistrel.load_photo(path)
+    assert photo.dtype == np.uint8 and photo.ndim == 3 and photo.shape[2] == 3
+    assert np.array_equal(photo, cv2.imread(str(path), cv2.IMREAD_COLOR))
+    assert cv2.imencode(".png", vistrel.saliency_map(photo))[1].tobytes() == expected
+    # what reading the file as it stands gives instead
+    unchanged = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
+    if unchanged.dtype == np.uint16:
+        with pytest.raises(TypeError, match=r"uint8 \(got uint16\); vistrel.load_photo\(path\)"):
+            vistrel.saliency_map(unchanged)
+    else:
+        same = cv2.imencode(".png", vistrel.saliency_map(unchanged))[1].tobytes() == expected
+        assert same == FILES[form][1]
+
+
+def test_load_photo_names_what_it_cannot_load(tmp_path):
+    (tmp_path / "notes.jpg").write_text("not a photo")
+    (tmp_path / "folder.png").mkdir()
+    write_photo(tmp_path / "large.png", object_photo(100, 200, 1))
+    with pytest.raises(FileNotFoundError, match="missing.jpg"):
+        vistrel.load_photo(tmp_path / "missing.jpg")
+    with pytest.raises(IsADirectoryError, match="folder.png"):
+        vistrel.load_photo(tmp_path / "folder.png")
+    with pytest.raises(ValueError, match=r'^Cannot open file ".*notes.jpg"$'):
+        vistrel.load_photo(tmp_path / "notes.jpg")
+    with pytest.raises(ValueError, match=r"^Refused .*large.png.*200 x 100 pixels, above the "
+                                         r"limit of 19999 pixels"):
+        vistrel.load_photo(tmp_path / "large.png", max_pixels=19999)
+    assert vistrel.load_photo(tmp_path / "large.png", max_pixels=20000).shape == (100, 200, 3)
+
+
+def test_load_photo_gives_the_readable_part_of_a_damaged_file_with_a_warning(tmp_path):
+    whole = cv2.imencode(".jpg", sample("orange"))[1].tobytes()
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:len(whole) // 2])
+    with pytest.warns(RuntimeWarning, match=r'^Damaged file ".*cut.jpg": it ends inside a scan'):
+        photo = vistrel.load_photo(cut)
+    assert np.array_equal(photo, cv2.imread(str(cut), cv2.IMREAD_COLOR))
+
+
+def test_version_is_the_programs(program):
+    assert run_command([program, "--version"])[1] == f"Vistrel {vistrel.__version__}\n"
+    assert run_package(["--version"])[1] == f"vistrel {vistrel.__version__}\n"
+    assert run_package(["run", "--version"])[1] == f"vistrel {vistrel.__version__}\n"
+
+
+@pytest.mark.parametrize("words, status, stream", [
+    (["--help"], 0, "stdout"), (["-h"], 0, "stdout"), (["run", "--help"], 0, "stdout"),
+    ([], 2, "stderr"), (["map"], 2, "stderr")], ids=lambda value: " ".join(map(str, value))
+    if isinstance(value, list) else str(value))
+def test_usage_goes_to_standard_output_when_asked_for(words, status, stream):
+    code, stdout, stderr = run_package(words)
+    assert code == status
+    shown, other = (stdout, stderr) if stream == "stdout" else (stderr, stdout)
+    assert "usage: python3 -m vistrel run PATTERN OUT_DIR" in shown and other == ""
+
+
 NOT_ARRAYS = {
     "list": [[1, 2], [3, 4]],
     "bytes": b"\x00" * 12,
@@ -95,15 +211,25 @@ BAD_IMAGES = (
        for name, image in WRONG_DTYPES.items()]
     + [pytest.param(image, ValueError, reason, id=name)
        for name, (image, reason) in WRONG_SHAPES.items()])
+RULE = "scales must be two whole numbers from 1 to 46340"
 BAD_SCALES = {
-    "one scale": ((17,), ValueError, "two numbers"),
-    "three scales": ((3, 17, 33), ValueError, "two numbers"),
-    "zero": ((17, 0), ValueError, "from 1 to 46340"),
-    "negative": ((-17, 33), ValueError, "from 1 to 46340"),
-    "too large to square": ((17, 46341), ValueError, "from 1 to 46340"),
-    "fraction": ((17.5, 33), TypeError, ""),
-    "text": (("17", "33"), TypeError, ""),
-    "a string": ("1733", TypeError, ""),
+    "one scale": ((17,), ValueError, f"{RULE}.* \\(got 1 value\\)"),
+    "three scales": ((3, 17, 33), ValueError, f"{RULE}.* \\(got 3 values\\)"),
+    "zero": ((17, 0), ValueError, f"{RULE}.* \\(got 0\\)"),
+    "negative": ((-17, 33), ValueError, f"{RULE}.* \\(got -17\\)"),
+    "too large to square": ((17, 46341), ValueError, f"{RULE}.* \\(got 46341\\)"),
+    "fraction": ((3.5, 9), TypeError, f"{RULE}.* \\(got 3.5\\)"),
+    "a whole float": ((17.0, 33), TypeError, f"{RULE}.* \\(got 17.0\\)"),
+    "text": (("17", "33"), TypeError, f"{RULE}.* \\(got '17'\\)"),
+    "a string": ("1733", TypeError, f"{RULE}.* \\(got str\\)"),
+    "a number": (17, TypeError, f"{RULE}.* \\(got int\\)"),
+    "truth values": ((True, 9), TypeError, f"{RULE}.* \\(got True\\)"),
+    "an array of a thousand": (np.arange(1000), ValueError, f"{RULE}.* \\(got 1000 values\\)"),
+}
+GOOD_SCALES = {
+    "a list": [9, 25],
+    "numpy integers": (np.int64(9), np.uint8(25)),
+    "a numpy array": np.array([9, 25]),
 }
 FUNCTIONS = {"saliency_map": vistrel.saliency_map, "segment": vistrel.segment}
 
@@ -117,10 +243,28 @@ def test_bad_images_raise_with_the_reason(function, image, error, reason):
 
 @pytest.mark.parametrize("function", FUNCTIONS)
 @pytest.mark.parametrize("scales", BAD_SCALES)
-def test_bad_scales_raise_with_the_reason(function, scales):
+def test_bad_scales_raise_with_the_reason_and_never_the_image(function, scales):
     value, error, reason = BAD_SCALES[scales]
-    with pytest.raises(error, match=reason):
-        FUNCTIONS[function](object_photo(30, 40, 1), scales=value)
+    # a photo whose every row differs, so that any part of its text in a message shows
+    photo = np.arange(60 * 80 * 3, dtype=np.uint32).reshape(60, 80, 3).astype(np.uint8)
+    with pytest.raises(error, match=reason) as raised:
+        FUNCTIONS[function](photo, scales=value)
+    assert len(str(raised.value)) < 120 and "array" not in str(raised.value)
+
+
+@pytest.mark.parametrize("scales", GOOD_SCALES)
+def test_scales_are_any_sequence_of_two_integers(scales):
+    photo = object_photo(30, 40, 1)
+    assert np.array_equal(vistrel.saliency_map(photo, scales=GOOD_SCALES[scales]),
+                          vistrel.saliency_map(photo, scales=(9, 25)))
+
+
+@pytest.mark.parametrize("smooth", ["yes", None, 1, np.zeros((50, 50))],
+                         ids=["text", "None", "one", "an array"])
+def test_smooth_must_be_true_or_false(smooth):
+    with pytest.raises(TypeError, match="smooth must be True or False") as raised:
+        vistrel.segment(object_photo(30, 40, 1), smooth=smooth)
+    assert len(str(raised.value)) < 120
 
 
 def _views():

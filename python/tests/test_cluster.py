@@ -1,11 +1,15 @@
 """vistrel.collection.run on a Dask cluster of three worker processes on the loopback interface,
-against the real program, with and without a worker killed during the run."""
+against the real program, with and without a worker killed during the run; and the runs that a
+scheduler or its workers cannot serve."""
 
 import contextlib
 import io
+import json
 import logging
 import os
 import signal
+import socket
+import subprocess
 import threading
 
 import dask
@@ -13,8 +17,8 @@ import psutil
 import pytest
 from distributed import Client, LocalCluster
 
-from conftest import (MapWatch, folder_bytes, leftovers, resized_samples, run_command, summary,
-                      wait_for)
+from conftest import (MapWatch, folder_bytes, leftovers, resized_samples, run_command,
+                      run_package, summary, wait_for)
 from test_collection import POISON_HOOK
 from vistrel import collection
 
@@ -150,3 +154,80 @@ def test_photo_that_kills_its_workers_is_reported_and_the_others_are_written(
     assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
     assert leftovers(out) == []
     assert summary(progress) == "Vistrel: 5 maps written, 1 photo failed"
+
+
+def _closed_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SCHEDULERS = {
+    "no address": ("nonsense", "missing port number in address 'nonsense'"),
+    "nobody listening": (f"tcp://127.0.0.1:{_closed_port()}", "after 8 s"),
+}
+
+
+@pytest.mark.parametrize("scheduler", SCHEDULERS)
+def test_scheduler_that_cannot_be_used_ends_the_run_in_one_line(photos, tmp_path, scheduler):
+    folder, _, _ = photos
+    address, reason = SCHEDULERS[scheduler]
+    status, stdout, stderr = run_package(["run", f"{folder}/*", f"{tmp_path}/", "--scheduler",
+                                          address], timeout=60)
+    assert status == 2 and stdout == ""
+    lines = stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith(
+        f"vistrel: cannot reach the Dask scheduler at '{address}': ") and reason in lines[0]
+    assert os.listdir(tmp_path) == []
+
+
+@contextlib.contextmanager
+def _cluster_without_the_package(folder):
+    """A scheduler and a worker started without PYTHONPATH, so the worker lacks the package;
+    yields the scheduler's address."""
+    environment = {"PATH": os.environ["PATH"], "HOME": str(folder)}
+    file = folder / "scheduler.json"
+    processes = [subprocess.Popen(
+        ["dask", "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+         "--scheduler-file", str(file)], env=environment, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)]
+    try:
+        wait_for(lambda: file.exists() and file.stat().st_size > 0, 60, "the scheduler")
+        processes.append(subprocess.Popen(
+            ["dask", "worker", "--scheduler-file", str(file), "--nthreads", "1",
+             "--no-dashboard"], env=environment, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        address = json.loads(file.read_text())["address"]
+        with Client(address, timeout="30s") as client:
+            client.wait_for_workers(1, timeout=60)
+        yield address
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+            process.wait(60)
+
+
+def test_workers_without_the_package_are_found_once_and_told_how_to_start(photos, tmp_path):
+    folder, _, _ = photos
+    out = tmp_path / "maps"
+    out.mkdir()
+    with _cluster_without_the_package(tmp_path) as address:
+        status, stdout, stderr = run_package(["run", f"{folder}/*", f"{out}/", "--scheduler",
+                                              address])
+        package_folder = os.path.dirname(os.path.dirname(collection.__file__))
+        line = (f"vistrel: a worker of {address} cannot import the vistrel package (No module "
+                f"named 'vistrel'); start workers where it is importable, e.g. "
+                f"PYTHONPATH={package_folder} dask worker {address}")
+        assert status == 2 and stdout == "" and stderr == line + "\n"
+        assert os.listdir(out) == []
+        # a worker that lacks it and is met only by the tasks (it joined after the run began):
+        # said once, however many tasks fail, and the run stops
+        with Client(address, timeout="30s") as client:
+            jobs = [(str(path), path.stem, f"{out}/{path.stem}_res.png")
+                    for path in sorted(folder.glob("photo*.png"))]
+            progress = io.StringIO()
+            tally = collection.map_photos(jobs, (17, 33), max_pixels=10 ** 8, scheduler=client,
+                                          progress_stream=progress)
+    assert tally["setup"] == line and tally["not mapped"] == len(jobs)
+    assert progress.getvalue().count("cannot import the vistrel package") == 1
+    assert os.listdir(out) == []

@@ -9,9 +9,11 @@ import sys
 import time
 
 import cv2
+import numpy as np
 import psutil
 import pytest
 
+from vistrel import collection
 from conftest import (MapWatch, folder_bytes, leftovers, object_photo, resized_samples,
                       run_command, run_package, sample, summary, wait_for, write_photo)
 
@@ -67,7 +69,7 @@ def test_run_writes_the_programs_maps_names_and_messages(photos, reference, tmp_
     assert summary(stderr) == closing
     log = (out / "param.txt").read_text().split("\n")
     assert log[0].count(":") == 2 and log[1] == "" and \
-        log[2] == f"{sys.executable} -m vistrel run {photos}/* {out}/ "
+        log[2] == f"{sys.executable} -m vistrel run {photos}/* {out}/ --jobs {jobs} "
 
 
 def test_scale_words_and_param_file_as_the_program(photos, tmp_path, program):
@@ -108,19 +110,73 @@ def test_faults_end_with_the_programs_status_and_messages(photos, tmp_path, prog
         assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
 
 
-def test_skip_existing_leaves_existing_maps_alone(photos, reference, tmp_path):
+def _cut(data):
+    return data[:len(data) // 2]
+
+
+def _other_size(data):
+    decoded = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+    return cv2.imencode(".png", decoded[:-1])[1].tobytes()
+
+
+def _grey_copy(data):
+    # a whole map of the right size that is not the photo's: what --skip-existing must keep
+    decoded = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+    return cv2.imencode(".png", np.full_like(decoded, 77))[1].tobytes()
+
+
+# Files found under a map's name, and whether --skip-existing keeps them, or why it does not.
+EXISTING = {
+    "a whole map": (_grey_copy, None),
+    "a map cut in half": (_cut, "it ends inside a chunk"),
+    "an empty file": (lambda data: b"", "it is empty"),
+    "a file that is no PNG": (lambda data: b"left from before", "it is not a PNG file"),
+    "a PNG without its end": (lambda data: data[:-12], "it ends before its end chunk"),
+    "a map a row short": (_other_size, "is 200 x 149 pixels, the photo 200 x 150"),
+    "a map with a broken checksum": (lambda data: data[:-5] + b"\0" + data[-4:],
+                                     "checksum"),
+}
+
+
+@pytest.mark.parametrize("existing", EXISTING)
+def test_skip_existing_keeps_only_whole_maps_of_the_photos_size(photos, reference, tmp_path,
+                                                                  existing):
     _, _, _, maps = reference
+    make, reason = EXISTING[existing]
     out = tmp_path / "maps"
     out.mkdir()
-    (out / "photo001_res.png").write_bytes(b"left from before")
+    before = make(maps["photo000_res.png"])
+    (out / "photo000_res.png").write_bytes(before)
     pattern = f"{photos}/photo00*.png"
-    status, _, stderr = run_package(["run", pattern, f"{out}/", "--skip-existing"])
-    assert status == 0 and "vistrel: 1 photo skipped: its map exists already" in stderr
-    assert summary(stderr) == "Vistrel: 8 maps written, 0 photos failed"
-    assert (out / "photo001_res.png").read_bytes() == b"left from before"
-    assert status == 0 and run_package(["run", pattern, f"{out}/"])[0] == 0
+    status, stdout, stderr = run_package(["run", pattern, f"{out}/", "--skip-existing"])
+    assert status == 0, stdout + stderr
+    if reason is None:
+        assert stdout == "" and "vistrel: 1 photo skipped: its map exists already" in stderr
+        assert summary(stderr) == "Vistrel: 8 maps written, 0 photos failed"
+        assert (out / "photo000_res.png").read_bytes() == before
+    else:
+        assert stdout.startswith(f"The map '{out}/photo000_res.png' of "
+                                 f'"{photos}/photo000.png" is not whole (')
+        assert stdout.endswith("); it is made again.\n") and reason in stdout, stdout
+        assert "skipped" not in stderr
+        assert summary(stderr) == "Vistrel: 9 maps written, 0 photos failed"
+        assert (out / "photo000_res.png").read_bytes() == maps["photo000_res.png"]
+    assert leftovers(out) == []
+    # without the option every map is made again
+    assert run_package(["run", pattern, f"{out}/"])[0] == 0
     assert folder_bytes(out) == {name: data for name, data in maps.items()
                                  if name.startswith("photo00")}
+
+
+@pytest.mark.parametrize("scales", [["9"], ["9", "25", "40"]], ids=["one", "three"])
+def test_one_or_three_scale_words_are_refused(photos, tmp_path, scales):
+    status, stdout, stderr = run_package(["run", f"{photos}/photo000.png", f"{tmp_path}/",
+                                          *scales])
+    count = len(scales)
+    assert status == 2 and stdout == ""
+    assert stderr == (f"vistrel: give both SCALE2 and SCALE3, or neither (got {count} scale "
+                      f"word{'' if count == 1 else 's'}: {' '.join(scales)})\n")
+    assert os.listdir(tmp_path) == []
 
 
 def test_progress_bar_on_a_terminal_plain_lines_otherwise(photos, tmp_path):
@@ -196,7 +252,8 @@ def test_killed_worker_process_loses_no_photo_and_writes_none_twice(tmp_path, pr
 
 POISON_HOOK = '''
 # Test hook, loaded at the start of every worker process: mapping a photo whose name holds
-# "poison" kills the process, as a fault in native code would.
+# "poison" kills the process, as a fault in native code would. Every photo mapped is noted in
+# $VISTREL_TEST_ATTEMPTS when it is set.
 import os, signal
 try:
     import vistrel._vistrel as core
@@ -205,6 +262,10 @@ except ImportError:
 if core is not None:
     plain = core.map_photo_file
     def map_photo_file(path, **options):
+        attempts = os.environ.get("VISTREL_TEST_ATTEMPTS")
+        if attempts:
+            with open(attempts, "a") as log:
+                log.write(os.path.basename(path) + "\\n")
         if "poison" in os.path.basename(path):
             os.kill(os.getpid(), signal.SIGKILL)
         return plain(path, **options)
@@ -212,8 +273,9 @@ if core is not None:
 '''
 
 
+@pytest.mark.parametrize("jobs", ["1", "2"])
 def test_photo_that_kills_its_worker_is_reported_and_the_others_are_written(tmp_path, photos,
-                                                                           reference):
+                                                                           reference, jobs):
     hook = tmp_path / "hook"
     hook.mkdir()
     (hook / "sitecustomize.py").write_text(POISON_HOOK)
@@ -225,8 +287,10 @@ def test_photo_that_kills_its_worker_is_reported_and_the_others_are_written(tmp_
     os.symlink(photos / "photo000.png", folder / "poison.png")
     out = tmp_path / "maps"
     out.mkdir()
-    environment = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ['PYTHONPATH']}")
-    status, stdout, stderr = run_package(["run", f"{folder}/*", f"{out}/", "--jobs", "2"],
+    attempts = tmp_path / "attempts"
+    environment = dict(os.environ, PYTHONPATH=f"{hook}{os.pathsep}{os.environ['PYTHONPATH']}",
+                       VISTREL_TEST_ATTEMPTS=str(attempts))
+    status, stdout, stderr = run_package(["run", f"{folder}/*", f"{out}/", "--jobs", jobs],
                                          env=environment)
     assert status == 1
     assert stdout == (f'Failed on "{folder}/poison.png": the worker process mapping it ended '
@@ -235,3 +299,72 @@ def test_photo_that_kills_its_worker_is_reported_and_the_others_are_written(tmp_
     assert folder_bytes(out) == {f"{name}_res.png": maps[f"{name}_res.png"] for name in names}
     assert leftovers(out) == []
     assert summary(stderr) == "Vistrel: 6 maps written, 1 photo failed"
+    # tried three times, the last on its own; with one worker nothing else is lost with it, so
+    # every other photo is mapped once
+    tried = attempts.read_text().split()
+    assert tried.count("poison.png") == 3
+    if jobs == "1":
+        assert sorted(tried) == sorted([f"{name}.png" for name in names] + ["poison.png"] * 3)
+
+
+def _simulated_pool_round(poisons, rounds):
+    """Stands in for collection._pool_round: the tasks run in order, as many at once as there
+    are workers; a poisoned photo kills its worker, which breaks the pool: the tasks running
+    beside it are lost after they started, the tasks after them before. Notes every round as
+    (workers, tasks as lists of photos, photos started)."""
+
+    def pool_round(tasks, workers, arguments, report, context):
+        started = []
+        rounds.append((workers, [[photo for _, photo in task] for task in tasks], started))
+        for first in range(0, len(tasks), workers):
+            running = tasks[first:first + workers]
+            started += [photo for task in running for _, photo in task]
+            if any(photo in poisons for task in running for _, photo in task):
+                return [(task, True) for task in running] + \
+                    [(task, False) for task in tasks[first + workers:]]
+            for task in running:
+                report([(photo, collection.WRITTEN, "") for _, photo in task])
+        return []
+
+    return pool_round
+
+
+# (workers, poisoned photos) over eight photos p0 .. p7 in tasks of two
+STRIKE_CASES = {
+    "one worker": (1, {"p3"}),
+    "two workers": (2, {"p3"}),
+    "the first photo poisoned": (2, {"p0"}),
+    "two poisoned photos in one task": (3, {"p2", "p3"}),
+    "poisoned photos in two tasks": (2, {"p1", "p6"}),
+    "as many workers as tasks": (4, {"p5"}),
+}
+
+
+@pytest.mark.parametrize("case", STRIKE_CASES)
+def test_strikes_isolate_a_photo_that_kills_workers_and_spare_its_neighbours(monkeypatch, case):
+    workers, poisons = STRIKE_CASES[case]
+    photos = [f"p{i}" for i in range(8)]
+    tasks = [[(f"{photo}_res.png", photo) for photo in photos[i:i + 2]] for i in range(0, 8, 2)]
+    rounds = []
+    monkeypatch.setattr(collection, "_pool_round", _simulated_pool_round(poisons, rounds))
+    results = []
+
+    def report(reported):
+        results.extend(reported)
+
+    report.stopping = False
+    collection._run_locally(tasks, workers, (), report)
+    outcomes = {}
+    for photo, outcome, message in results:
+        outcomes.setdefault(photo, []).append((outcome, message))
+    lost = "the worker process mapping it ended unexpectedly"
+    for photo in photos:
+        if photo in poisons:
+            assert len(outcomes[photo]) == 1 and outcomes[photo][0][0] == collection.FAILED \
+                and lost in outcomes[photo][0][1], photo
+        else:
+            assert outcomes[photo] == [(collection.WRITTEN, "")], photo
+    for poison in poisons:
+        tries = [(workers, tasks) for workers, tasks, started in rounds if poison in started]
+        # lost three times, the last time alone in a pool of its own
+        assert len(tries) == 3 and tries[-1] == (1, [[poison]]), tries

@@ -5,13 +5,14 @@ laid out as ``cv2.imread`` gives it (rows x columns x blue, green, red, uint8) a
 map comes back as a rows x columns uint8 array, 255 on the most salient region and 0 on the
 least.
 
-    >>> import cv2, vistrel
-    >>> photo = cv2.imread("samples/butterfly.jpg")
+    >>> import vistrel
+    >>> photo = vistrel.load_photo("samples/butterfly.jpg")   # as cv2.imread(path) gives it
     >>> saliency = vistrel.saliency_map(photo)
     >>> saliency.shape, saliency.dtype
     ((356, 493), dtype('uint8'))
 
 Functions:
+    load_photo    a photo file as the program reads it (the array its map is computed from)
     saliency_map  the map of one photo
     segment       the three nested segmentations the map is computed from
     evaluate      the evaluation tool's figures for a folder of maps against masks
@@ -23,18 +24,23 @@ A whole folder or collection, on every core of this machine or on a Dask cluster
 (see ``python3 -m vistrel run --help`` and :mod:`vistrel.collection`).
 
 The functions accept numpy arrays only; anything else raises TypeError, a wrong shape, an empty
-image or one of more than MAX_PIXELS pixels raises ValueError. They release the GIL while they
-compute, so several Python threads map photos at the same time.
+image or one of more than MAX_PIXELS pixels raises ValueError; the messages name the argument
+and never hold the array. They release the GIL while they compute, so several Python threads
+map photos at the same time.
 """
 
 import csv
 import os
 import tempfile
+import warnings
 
 from . import _vistrel
 
-__all__ = ["saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES",
-           "MessageLayoutError"]
+__all__ = ["load_photo", "saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES",
+           "MessageLayoutError", "__version__"]
+
+#: The version of Vistrel this package belongs to (the program's --version).
+__version__ = _vistrel.VERSION
 
 #: Largest image accepted, in pixels (rows x columns): 100 megapixels.
 MAX_PIXELS = _vistrel.MAX_PIXELS
@@ -48,6 +54,35 @@ MessageLayoutError = _vistrel.MessageLayoutError
 DEFAULT_SCALES = (17, 33)
 
 
+def load_photo(path, *, max_pixels=MAX_PIXELS):
+    """Return a photo file as the Vistrel program reads it: the array its map is computed from.
+
+    A rows x columns x 3 uint8 array, blue, green, red: turned as the file's EXIF orientation
+    says, grey files in all three channels, 16-bit files reduced to 8 bits and a fourth channel
+    dropped, all as the image library's cv2.imread(path, cv2.IMREAD_COLOR) does. So
+    saliency_map(load_photo(path)) is byte for byte the map the program writes for the file.
+
+    max_pixels: a file whose header declares more pixels is refused before it is decoded, as the
+      program's --max-pixels (default: its limit, MAX_PIXELS).
+
+    A damaged file that still decodes (cut short, a broken chunk) gives the part that could be
+    read, as in the program, with a RuntimeWarning that says what is wrong. Raises OSError
+    (FileNotFoundError, PermissionError, IsADirectoryError ...) when the file cannot be opened,
+    and ValueError when it is refused or is no photo the image library reads.
+    """
+    path = os.fspath(path)
+    outcome, problems, image = _vistrel.load_photo(path, max_pixels=max_pixels)
+    lines = [line for line in problems.splitlines() if line and line != "Exiting..."]
+    if image is None:
+        if outcome != "refused":
+            with open(path, "rb"):  # the system's reason when there is one
+                pass
+        raise ValueError(" ".join(lines))
+    for line in lines:
+        warnings.warn(line, RuntimeWarning, stacklevel=2)
+    return image
+
+
 def saliency_map(image, *, scales=DEFAULT_SCALES):
     """Return the saliency map of one photo.
 
@@ -55,10 +90,13 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
         rows x columns x 3  blue, green, red;
         rows x columns (or x 1)  grey, taken as blue = green = red;
         rows x columns x 4  blue, green, red and a fourth channel that is ignored.
-      This is how the program converts a grey or four-channel file when it loads it, so the map
-      of cv2.imread(path, cv2.IMREAD_UNCHANGED) equals the program's map of that file. Arrays that
-      are not C-contiguous (slices, flipped views, Fortran order) are copied first; the array is
-      never modified.
+      This is how the program converts a grey or four-channel 8-bit file when it loads it.
+      load_photo(path) gives exactly the array the program computes its map from (EXIF
+      orientation, 16-bit files); cv2.imread(path, cv2.IMREAD_UNCHANGED) ignores the
+      orientation. Arrays that are not C-contiguous (slices, flipped views, Fortran order) are
+      copied first; the array is never modified. 16-bit arrays are refused: the image library
+      reduces 16-bit files to 8 bits in more than one way (PNG keeps the high byte, colour TIFF
+      rounds), and load_photo does it as the program does.
     scales: the second and third segmentation scales (the first is always 3), whole numbers
       from 1 to 46340, as the program's optional scale2 scale3 arguments.
 
@@ -66,9 +104,10 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
     all 0 when every region scores alike (a flat photo). Byte for byte the map the Vistrel
     program writes for the same photo and scales.
 
-    Raises TypeError for something other than a numpy array or a dtype other than uint8, and
-    ValueError for another shape, an empty image, more than MAX_PIXELS pixels or bad scales;
-    MessageLayoutError when the inference cannot lay out its message buffer.
+    Raises TypeError for something other than a numpy array, a dtype other than uint8 or scales
+    that are not two integers, and ValueError for another shape, an empty image, more than
+    MAX_PIXELS pixels or scales out of range; MessageLayoutError when the inference cannot lay
+    out its message buffer.
     """
     return _vistrel.saliency_map(image, scales=scales)
 

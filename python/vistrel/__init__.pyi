@@ -7,12 +7,15 @@ import numpy.typing as npt
 
 MAX_PIXELS: int
 DEFAULT_SCALES: Tuple[int, int]
+__version__: str
 
 class MessageLayoutError(RuntimeError): ...
 
 LabelMaps = Tuple[npt.NDArray[np.int32], npt.NDArray[np.int32], npt.NDArray[np.int32]]
 SegmentImages = Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[np.uint8]]
 
+def load_photo(path: Union[str, os.PathLike[str]], *,
+               max_pixels: int = ...) -> npt.NDArray[np.uint8]: ...
 def saliency_map(image: npt.NDArray[np.uint8], *,
                  scales: Sequence[int] = ...) -> npt.NDArray[np.uint8]: ...
 def segment(image: npt.NDArray[np.uint8], *, scales: Sequence[int] = ...,

@@ -8,9 +8,15 @@ status, and maps byte for byte the program's. The photos are shared out to many 
 processes, a few photos per task.
 
 Faults:
-- Every map is written to a temporary name beside its final name and renamed into place, so a
-  map is complete or absent, whatever happens to the process writing it; temporaries of a
-  killed process are removed at the end of the run.
+- Every file the run writes (the maps, "param.txt") is written to a temporary name beside its
+  final name, flushed to the disk and renamed into place, so it is whole or absent, whatever
+  happens to the process writing it; temporaries of a killed process are removed at the end of
+  the run. A write that fails is named with the system's reason, and the photo counts as failed.
+  A full disk stops the run at its first failure.
+- SIGINT and SIGTERM stop the run: the photos in progress are abandoned, their temporaries
+  removed, and the summary says "interrupted"; the status is 130 or 143.
+- The output folder is checked to be writable before any photo, and a bad or unreachable
+  scheduler, or cluster workers that cannot import this package, end the run before it starts.
 - A task lost with its worker process runs again. Maps this run has already written (their
   modification time is not older than the run's start, both read on the output folder's own
   file system) are not written a second time.
@@ -24,9 +30,13 @@ the same paths as the machine that starts the run.
 import concurrent.futures
 import contextlib
 import ctypes
+import errno
+import importlib.machinery
+import importlib.util
 import multiprocessing
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -47,6 +57,18 @@ DAMAGED = "written from a damaged file"
 FAILED = "failed"
 # the inference could not lay out its message buffer: the program ends with status -1 for it
 NO_LAYOUT = "no layout"
+# its map could not be written for want of room (a full disk): the run stops
+NO_ROOM = "failed for want of room"
+# its map was there already, whole (--skip-existing)
+KEPT = "kept"
+# not mapped: the task stopped before it, for want of room
+NOT_MAPPED = "not mapped"
+
+# The reasons of a write that mean there is no room for more maps.
+_NO_ROOM_ERRORS = (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)
+
+# Exit statuses of a run stopped by a signal, as a shell reports them.
+_SIGNAL_STATUS_BASE = 128
 
 # Times a job may be lost with its worker process before it is tried alone, and then reported.
 _STRIKES_BEFORE_ALONE = 2
@@ -93,62 +115,93 @@ def _written_since(target, since_ns):
 
 
 def _write_atomically(target, data, tag):
+    """Writes data to target through a temporary file beside it, renamed into place once every
+    byte is on the disk. Returns None, or the OSError that stopped it (the temporary is then
+    removed and target left as it was)."""
     folder, name = os.path.split(target)
     temporary = os.path.join(folder, f".{name}.{tag}-{os.getpid()}-{threading.get_ident()}.tmp")
     try:
-        with open(temporary, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
+        descriptor = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC,
+                             0o666)
+    except OSError as error:
+        return error
+    try:
+        # closed whatever happens: a close that fails may be the first word of a full disk
+        with open(descriptor, "wb", buffering=0, closefd=True) as file:
+            view = memoryview(data)
+            while view:
+                view = view[file.write(view):]
+            os.fsync(descriptor)
         os.replace(temporary, target)
-    except OSError:
+    except OSError as error:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
-        return False
-    return True
+        return error
+    return None
+
+
+def _reason(error):
+    return error.strerror or str(error)
+
+
+def _write_failure(what, target, error):
+    """The program's line for a file it could not write, and the system's reason beside it."""
+    return f"Can't write the {what} '{target}'!\n{target}: {_reason(error)}\n"
 
 
 def _one_line(text):
     return "".join(" " if c in "\r\n" else c for c in text).rstrip(" ")
 
 
-def _map_photo(photo, target, scales, max_pixels, tag):
+def _map_photo(photo, target, scales, max_pixels, tag, existing_map=""):
     """One photo, as the program's batch does it, in the program's words."""
     try:
         outcome, problems, png = _vistrel.map_photo_file(photo, scales=scales,
-                                                         max_pixels=max_pixels)
+                                                         max_pixels=max_pixels,
+                                                         existing_map=existing_map)
     except _vistrel.MessageLayoutError as error:
         return photo, NO_LAYOUT, f'Failed on "{photo}":\n{error}\n'
     except MemoryError:
         return photo, FAILED, f'Failed on "{photo}": not enough memory.\n'
     except Exception as error:  # a fault of the image library or of the pipeline
         return photo, FAILED, f'Failed on "{photo}": {_one_line(str(error))}\n'
+    if outcome == KEPT:
+        return photo, KEPT, problems
     if png is None:
         return photo, FAILED, problems
-    if not _write_atomically(target, png, tag):
-        return photo, FAILED, problems + f"Can't write the saliency map '{target}'!\n"
+    error = _write_atomically(target, png, tag)
+    if error is not None:
+        failed = NO_ROOM if error.errno in _NO_ROOM_ERRORS else FAILED
+        return photo, failed, problems + _write_failure("saliency map", target, error)
     return photo, DAMAGED if outcome == "mapped from a damaged file" else WRITTEN, problems
 
 
-def map_jobs(jobs, scales, max_pixels, tag, since_ns):
+def map_jobs(jobs, scales, max_pixels, tag, since_ns, skip_existing=False):
     """Map the photos of one task (this runs in the worker processes).
 
     jobs: sequence of (target, photo): the map's path and the photo's.
     scales: the second and third scales; max_pixels: the pixel limit. tag: the run's tag, part of
       temporary names. since_ns: the run's start on the output folder's clock; a target that is
       not older was written by this run already (by a worker that died afterwards).
+    skip_existing: a target that exists is kept when it is a whole map of its photo (and made
+      again, with a line saying why, when it is not).
 
     Returns a list of (photo, outcome, messages) in job order; the outcome is "written",
-    "written from a damaged file", "failed" or "no layout" (the inference could not lay out its
-    message buffer), the messages the program's lines about the photo ("" when none).
+    "written from a damaged file", "failed", "no layout" (the inference could not lay out its
+    message buffer), "failed for want of room" (a full disk: the photos after it in the task are
+    "not mapped"), or "kept"; the messages are the program's lines about the photo ("" when
+    none).
     """
     _configure_worker()
     results = []
     for target, photo in jobs:
-        if _written_since(target, since_ns):
+        if results and results[-1][1] in (NO_ROOM, NOT_MAPPED):
+            results.append((photo, NOT_MAPPED, ""))
+        elif _written_since(target, since_ns):
             results.append((photo, WRITTEN, ""))
         else:
-            results.append(_map_photo(photo, target, scales, max_pixels, tag))
+            existing = target if skip_existing and os.path.lexists(target) else ""
+            results.append(_map_photo(photo, target, scales, max_pixels, tag, existing))
     return results
 
 
@@ -173,7 +226,9 @@ def _lost_with_worker(job, plural):
 _started_log = None
 
 
-def _open_started_log(folder):
+def _start_worker(folder):
+    # the run's process answers for interrupts; a worker only ever ends by being stopped
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     # one file per worker process, appended without locks, so a killed worker spoils nothing
     global _started_log
     _started_log = open(os.path.join(folder, str(os.getpid())), "a", buffering=1)
@@ -184,46 +239,44 @@ def _map_numbered_task(number, jobs, *arguments):
     return map_jobs(jobs, *arguments)
 
 
+@contextlib.contextmanager
+def _children_ignore_interrupts():
+    """While worker processes are started, SIGINT is ignored here, so that they start with it
+    ignored: an interrupt typed on the terminal reaches the whole process group, and the run's
+    process alone answers for it. (An interrupt in these few milliseconds is lost.)"""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, handler)
+
+
+def _stop_workers(pool):
+    """Kills the worker processes of pool: the photos they are mapping are abandoned (their
+    temporaries are removed at the end of the run)."""
+    for process in list(getattr(pool, "_processes", {}).values()):
+        with contextlib.suppress(OSError, ValueError):
+            process.kill()
+
+
 def _pool_round(tasks, workers, arguments, report, context):
     """Maps tasks (lists of jobs) in a new pool of worker processes. Returns the tasks lost to a
-    worker process that died, as (task, started) pairs."""
+    worker process that died, as (task, started) pairs. Stops early when report.stopping; an
+    exception here (an interrupt) kills the workers before it goes on."""
     log_folder = tempfile.mkdtemp(prefix="vistrel_started_")
     lost = []
     try:
         with concurrent.futures.ProcessPoolExecutor(
                 max_workers=min(workers, len(tasks)), mp_context=context,
-                initializer=_open_started_log, initargs=(log_folder,)) as pool:
-            # a few tasks per worker in flight, so a long collection does not sit in the queue
-            waiting = iter(range(len(tasks)))
-            pending = {}
-            broken = False
-            while True:
-                while not broken and len(pending) < 4 * workers:
-                    number = next(waiting, None)
-                    if number is None:
-                        break
-                    try:
-                        pending[pool.submit(_map_numbered_task, number, tasks[number],
-                                            *arguments)] = number
-                    except concurrent.futures.process.BrokenProcessPool:
-                        lost.append(number)
-                        broken = True
-                if not pending:
-                    break
-                done, _ = concurrent.futures.wait(
-                    pending, return_when=concurrent.futures.FIRST_COMPLETED)
-                for future in done:
-                    number = pending.pop(future)
-                    try:
-                        results = future.result()
-                    except concurrent.futures.process.BrokenProcessPool:
-                        lost.append(number)
-                        broken = True
-                        continue
-                    except Exception as error:  # the task could not run at all
-                        results = _task_failed(tasks[number], error)
-                    report(results)
-            lost.extend(waiting)
+                initializer=_start_worker, initargs=(log_folder,)) as pool:
+            try:
+                _run_pool(pool, tasks, workers, arguments, report, lost)
+            except BaseException:
+                _stop_workers(pool)
+                raise
         started = set()
         for entry in os.listdir(log_folder):
             with open(os.path.join(log_folder, entry)) as log:
@@ -233,15 +286,58 @@ def _pool_round(tasks, workers, arguments, report, context):
     return [(tasks[number], number in started) for number in sorted(lost)]
 
 
+def _run_pool(pool, tasks, workers, arguments, report, lost):
+    # a few tasks per worker in flight, so a long collection does not sit in the queue
+    waiting = iter(range(len(tasks)))
+    pending = {}
+    broken = False
+    first = True
+    while True:
+        # the pool starts its processes as the first tasks come in
+        with _children_ignore_interrupts() if first else contextlib.nullcontext():
+            while not broken and not report.stopping and len(pending) < 4 * workers:
+                number = next(waiting, None)
+                if number is None:
+                    break
+                try:
+                    pending[pool.submit(_map_numbered_task, number, tasks[number],
+                                        *arguments)] = number
+                except concurrent.futures.process.BrokenProcessPool:
+                    lost.append(number)
+                    broken = True
+        first = False
+        if not pending:
+            break
+        done, _ = concurrent.futures.wait(pending,
+                                          return_when=concurrent.futures.FIRST_COMPLETED)
+        for future in done:
+            number = pending.pop(future)
+            try:
+                results = future.result()
+            except concurrent.futures.process.BrokenProcessPool:
+                lost.append(number)
+                broken = True
+                continue
+            except Exception as error:  # the task could not run at all
+                results = _task_failed(tasks[number], error)
+            report(results)
+        if report.stopping:
+            _stop_workers(pool)
+            return
+    lost.extend(waiting)
+
+
 def _run_locally(tasks, workers, arguments, report):
     context = multiprocessing.get_context("spawn")
     strikes = {}  # job -> times lost with a worker that had started it
     queue = list(tasks)
-    while queue:
+    while queue and not report.stopping:
         alone = [task for task in queue if strikes.get(task[0], 0) >= _STRIKES_BEFORE_ALONE]
         shared = [task for task in queue if strikes.get(task[0], 0) < _STRIKES_BEFORE_ALONE]
         lost = _pool_round(shared, workers, arguments, report, context) if shared else []
         for task in alone:
+            if report.stopping:
+                break
             lost += _pool_round([task], 1, arguments, report, context)
         queue = []
         for task, started in lost:
@@ -259,11 +355,68 @@ def _run_locally(tasks, workers, arguments, report):
 
 # -- a Dask cluster ------------------------------------------------------------------------------
 
-def _run_on_cluster(tasks, address, arguments, report, progress):
-    from distributed import Client, as_completed
+# Seconds a scheduler has to answer before the run gives up on it.
+_SCHEDULER_TIMEOUT_S = 8
+
+
+class SetupError(Exception):
+    """The run cannot start: its text is the one line that says why."""
+
+
+def connect(address):
+    """A client of the Dask scheduler at address, whose workers all import this package.
+
+    Raises SetupError, within about 10 s, when the address is bad, the scheduler does not
+    answer, or a worker cannot import the package (the line then says how to start workers)."""
+    from distributed import Client
+
+    try:
+        client = Client(address, timeout=f"{_SCHEDULER_TIMEOUT_S}s")
+    except Exception as error:  # a bad address (ValueError), no answer (OSError) ...
+        raise SetupError(f"vistrel: cannot reach the Dask scheduler at '{address}': "
+                         f"{_one_line(str(error)) or type(error).__name__}") from None
+    try:
+        _check_workers(client, address)
+    except BaseException:
+        client.close()
+        raise
+    return client
+
+
+def _missing_package_line(address, count, total, error):
+    folder = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    which = "a worker" if total == 1 else f"{count} of {total} workers"
+    return (f"vistrel: {which} of {address} cannot import the vistrel package "
+            f"({_one_line(str(error))}); start workers where it is importable, e.g. "
+            f"PYTHONPATH={folder} dask worker {address}")
+
+
+def _lacks_package(error):
+    return isinstance(error, ImportError) and (error.name or "").split(".")[0] == "vistrel"
+
+
+def _check_workers(client, address):
+    # asked with a function of the standard library: one of this package would not reach a
+    # worker that lacks it
+    answers = client.run(importlib.util.find_spec, "vistrel._vistrel", on_error="return")
+    lacking = [answer for answer in answers.values()
+               if not isinstance(answer, importlib.machinery.ModuleSpec)]
+    if lacking:
+        error = lacking[0] if isinstance(lacking[0], BaseException) else \
+            ModuleNotFoundError("No module named 'vistrel'")
+        raise SetupError(_missing_package_line(address, len(lacking), len(answers), error))
+
+
+def _run_on_cluster(tasks, scheduler, arguments, report, progress):
+    from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
-    with Client(address, timeout="30s") as client:
+    with contextlib.ExitStack() as stack:
+        if isinstance(scheduler, str):
+            client = stack.enter_context(connect(scheduler))
+        else:
+            client = scheduler
+        address = client.scheduler.address
         if not client.scheduler_info().get("workers"):
             progress.note(f"vistrel: the scheduler at {address} has no workers yet; waiting for them")
         tag = arguments[2]
@@ -283,7 +436,7 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
         futures = as_completed()
 
         def top_up():
-            while futures.count() < window:
+            while not report.stopping and futures.count() < window:
                 item = next(waiting, None)
                 if item is None:
                     return
@@ -308,12 +461,16 @@ def _run_on_cluster(tasks, address, arguments, report, progress):
                     else:
                         report([_lost_with_worker(task[0], plural=True)])
                 except Exception as error:  # the task could not run at all (e.g. an import)
+                    if _lacks_package(error):
+                        # a worker that joined without the package: said once, and the run stops
+                        raise SetupError(_missing_package_line(address, 1, 1, error)) from None
                     report(_task_failed(task, error))
                 future.release()
+                if report.stopping:
+                    break
                 top_up()
-        except BaseException:
+        finally:
             client.cancel(list(futures.futures))
-            raise
 
 
 # -- the run ---------------------------------------------------------------------------------------
@@ -406,42 +563,185 @@ def default_jobs():
     return len(os.sched_getaffinity(0))
 
 
+class _Interrupted(BaseException):
+    """SIGINT or SIGTERM arrived: the run stops."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _raise_interrupted(signum, frame):
+    raise _Interrupted(signum)
+
+
+@contextlib.contextmanager
+def _interrupts_stop_the_run():
+    """SIGINT and SIGTERM raise _Interrupted in the run's thread (when it is the main thread:
+    only there can Python handle signals)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = {signum: signal.signal(signum, _raise_interrupted)
+                for signum in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def _directory_part(out_dir):
+    """The folder out_dir's maps go into, as the program takes it: up to its last separator."""
+    cut = max(out_dir.rfind("/"), out_dir.rfind("\\"))
+    if cut < 0:
+        return "."
+    return out_dir[:cut + 1].replace("\\", "/")
+
+
+def _write_check(folder):
+    """None when a file can be made in folder, else the OSError that says why not."""
+    probe = os.path.join(folder, f".vistrel-{uuid.uuid4().hex[:12]}.probe")
+    try:
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
+        os.unlink(probe)
+    except OSError as error:
+        return error
+    return None
+
+
+def _command_line(pattern, out_dir, scale_words, jobs, scheduler, skip_existing, max_pixels,
+                  program_words):
+    words = list(program_words or [f"{sys.executable} -m vistrel run"])
+    words += [pattern, out_dir, *scale_words]
+    if jobs is not None:
+        words += ["--jobs", str(jobs)]
+    if scheduler is not None:
+        words += ["--scheduler", str(scheduler)]
+    if skip_existing:
+        words.append("--skip-existing")
+    if max_pixels is not None:
+        words += ["--max-pixels", str(max_pixels)]
+    return words
+
+
+def _write_run_log(out_dir, command_line):
+    """"<out_dir>param.txt" as the program writes it (the date, an empty line, every word
+    followed by a blank), through a temporary file. Returns None or the OSError."""
+    text = f"{time.asctime()}\n\n" + "".join(f"{word} " for word in command_line)
+    return _write_atomically(out_dir + "param.txt", text.encode(), uuid.uuid4().hex[:12])
+
+
 def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_existing=False,
         max_pixels=None, photos_per_task=PHOTOS_PER_TASK, program_words=None,
-        progress_stream=None):
+        command_line=None, progress_stream=None):
     """Map every photo that pattern matches into out_dir, as the Vistrel program does.
 
     pattern, out_dir, scale_words: the program's in_img, out_dir and optional scale2 scale3
       words, taken as the program takes them (out_dir is put unchanged in front of every output
-      name, so end it with "/"); max_pixels: the program's --max-pixels (default its limit).
+      name, so end it with "/"), except that one or three scale words are refused;
+      max_pixels: the program's --max-pixels (default its limit).
     jobs: worker processes on this machine (default: every core). scheduler: the address of a
-      Dask scheduler (tcp://HOST:PORT) whose workers map the photos instead.
-    skip_existing: photos whose map exists already are left alone (finishes an interrupted run).
-    program_words: the words standing for the program in "param.txt" (default: this command).
+      Dask scheduler (tcp://HOST:PORT) whose workers map the photos instead, or a
+      distributed.Client of one.
+    skip_existing: photos whose map exists already, whole and of the photo's size, are left
+      alone (finishes an interrupted run); a map that is not whole is made again and named.
+    command_line: the words "param.txt" records (default: program_words, or this command, and
+      the arguments and options of this call).
     progress_stream: where progress goes (default: standard error).
 
     Messages about photos go to standard output as the program's do (and to progress_stream as
-    well when standard error is another file); progress and the program's closing summary to
-    progress_stream. Returns the exit status: the program's, except that the photos after one
-    whose message buffer cannot be laid out are still mapped (the status is then -1 all the
-    same).
+    well when standard error is another file); progress, the lines about the whole run and the
+    program's closing summary to progress_stream. Returns the exit status: the program's, except
+    that the photos after one whose message buffer cannot be laid out are still mapped (the
+    status is then -1 all the same); 2 as well for one or three scale words, or a scheduler that
+    cannot be used; 1 as well when the output folder cannot be written or a map could not be;
+    130 or 143 when SIGINT or SIGTERM stopped the run.
     """
-    words = list(program_words or [f"{sys.executable} -m vistrel run"])
-    if max_pixels is not None:
-        words += ["--max-pixels", str(max_pixels)]
-    if pattern.startswith("-"):
-        words.append("--")
-    sys.stdout.flush()
-    status, photos, scales, limit = _vistrel.prepare_run(
-        words + [pattern, out_dir, *scale_words])
-    if not photos:
-        return status
-    tally = map_photos(photos, scales, max_pixels=limit, jobs=jobs, scheduler=scheduler,
-                       skip_existing=skip_existing, photos_per_task=photos_per_task,
-                       progress_stream=progress_stream)
+    stream = progress_stream or sys.stderr
+    if len(scale_words) not in (0, 2):
+        count = len(scale_words)
+        print(f"vistrel: give both SCALE2 and SCALE3, or neither (got {count} scale "
+              f"word{'' if count == 1 else 's'}: {' '.join(scale_words)})", file=stream)
+        return 2
+    if command_line is None:
+        command_line = _command_line(pattern, out_dir, scale_words, jobs, scheduler,
+                                     skip_existing, max_pixels, program_words)
+    with contextlib.ExitStack() as stack:
+        if isinstance(scheduler, str):
+            try:
+                scheduler = stack.enter_context(connect(scheduler))
+            except SetupError as error:
+                print(error, file=stream)
+                return 2
+        folder = _directory_part(out_dir)
+        if os.path.isdir(folder):
+            error = _write_check(folder)
+            if error is not None:
+                sys.stdout.flush()
+                print(f"The output folder '{folder}' cannot be written ({_reason(error)}); "
+                      "nothing was processed.", flush=True)
+                return 1
+        words = list(program_words or [f"{sys.executable} -m vistrel run"])
+        if max_pixels is not None:
+            words += ["--max-pixels", str(max_pixels)]
+        if pattern.startswith("-"):
+            words.append("--")
+        sys.stdout.flush()
+        status, photos, scales, limit = _vistrel.prepare_run(
+            words + [pattern, out_dir, *scale_words])
+        if not photos:
+            return status
+        log_error = _write_run_log(out_dir, command_line)
+        if log_error is not None:
+            print(_write_failure("run log", out_dir + "param.txt", log_error), end="",
+                  flush=True)
+            if log_error.errno in _NO_ROOM_ERRORS:
+                print(f"vistrel: no room for the run's files in '{folder}' "
+                      f"({_reason(log_error)}); nothing was processed.", file=stream)
+                return 1
+        tally = map_photos(photos, scales, max_pixels=limit, jobs=jobs, scheduler=scheduler,
+                           skip_existing=skip_existing, photos_per_task=photos_per_task,
+                           progress_stream=progress_stream)
+    if tally["interrupted"]:
+        return _SIGNAL_STATUS_BASE + tally["interrupted"]
+    if tally["setup"]:
+        return 2
     if tally[NO_LAYOUT]:
         return -1
-    return 1 if tally[FAILED] or tally[DAMAGED] else 0
+    return 1 if tally[FAILED] or tally[DAMAGED] or log_error is not None else 0
+
+
+class _Reports:
+    """Counts the results of tasks as they come in and prints their messages; stopping once a
+    map could not be written for want of room."""
+
+    def __init__(self, tally, progress):
+        self.tally, self.progress = tally, progress
+        self.reported = set()  # photos
+        self.no_room = None  # the first message that said so
+
+    @property
+    def stopping(self):
+        return self.no_room is not None
+
+    def __call__(self, results):
+        for photo, outcome, message in results:
+            if outcome == NOT_MAPPED:
+                continue
+            self.reported.add(photo)
+            if outcome == NO_ROOM:
+                self.tally[FAILED] += 1
+                self.no_room = self.no_room or message
+            else:
+                self.tally[outcome] += 1
+            if message:
+                self.progress.problem(message)
+        self.progress.advance(sum(1 for result in results if result[1] != NOT_MAPPED))
+
+
+def _plural(count, word):
+    return f"{count} {word}{'' if count == 1 else 's'}"
 
 
 def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_existing=False,
@@ -449,15 +749,18 @@ def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_ex
     """The part of run() after the program's set-up.
 
     photos: (photo path, base name, map path) in the program's order, as the set-up lists them;
-    scales: the second and third scales; max_pixels: the pixel limit. Prints the messages, the
-    progress and the summary as run() does and returns the tally: a dict of photo counts under
-    "written", "written from a damaged file", "failed", "no layout" and "skipped" (maps that
-    existed), and "seconds".
+    scales: the second and third scales; max_pixels: the pixel limit; scheduler: an address or a
+    distributed.Client. Prints the messages, the progress and the summary as run() does and
+    returns the tally: a dict of photo counts under "written", "written from a damaged file",
+    "failed", "no layout", "skipped" (whole maps that existed) and "not mapped" (the run
+    stopped before them), "seconds", "interrupted" (the signal that stopped the run, or 0) and
+    "setup" (the line saying why the cluster could not go on, or "").
     """
     started = time.monotonic()
     stream = progress_stream or sys.stderr
     progress = _Progress(stream)
-    tally = {WRITTEN: 0, DAMAGED: 0, FAILED: 0, NO_LAYOUT: 0, "skipped": 0}
+    tally = {WRITTEN: 0, DAMAGED: 0, FAILED: 0, NO_LAYOUT: 0, KEPT: 0, NOT_MAPPED: 0,
+             "interrupted": 0, "setup": ""}
     # as in the program, the photo listed first keeps a map name; later ones are skipped
     owners = {}
     jobs_list = []
@@ -468,41 +771,76 @@ def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_ex
             tally[FAILED] += 1
             continue
         owners[base] = photo
-        if skip_existing and os.path.exists(target):
-            tally["skipped"] += 1
-            continue
         jobs_list.append((target, photo))
     tasks = [jobs_list[i:i + photos_per_task] for i in range(0, len(jobs_list), photos_per_task)]
     folders = sorted({os.path.dirname(target) or "." for target, _ in jobs_list})
 
     tag = uuid.uuid4().hex[:12]
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
-    arguments = (tuple(scales), max_pixels, tag, since_ns)
+    arguments = (tuple(scales), max_pixels, tag, since_ns, skip_existing)
     progress.start(len(jobs_list))
+    report = _Reports(tally, progress)
 
-    def report(results):
-        for _, outcome, message in results:
-            tally[outcome] += 1
-            if message:
-                progress.problem(message)
-        progress.advance(len(results))
-
-    try:
-        if not tasks:
-            pass
-        elif scheduler:
-            _run_on_cluster(tasks, scheduler, arguments, report, progress)
-        else:
-            _run_locally(tasks, jobs or default_jobs(), arguments, report)
-    finally:
-        progress.close()
-        _remove_temporaries(folders, tag)
-    tally["seconds"] = time.monotonic() - started
-    if tally["skipped"]:
-        skipped = tally["skipped"]
-        progress.note(f"vistrel: {skipped} photo{'' if skipped == 1 else 's'} skipped: "
-                      f"{'its map exists' if skipped == 1 else 'their maps exist'} already")
-    progress.note(_vistrel.batch_summary(
-        tally[WRITTEN] + tally[DAMAGED], tally[DAMAGED], tally[FAILED] + tally[NO_LAYOUT],
-        tally["seconds"]).rstrip("\n"))
+    with _interrupts_stop_the_run():
+        try:
+            if not tasks:
+                pass
+            elif scheduler is not None:
+                _run_on_cluster(tasks, scheduler, arguments, report, progress)
+            else:
+                _run_locally(tasks, jobs or default_jobs(), arguments, report)
+        except (_Interrupted, KeyboardInterrupt) as stop:
+            tally["interrupted"] = getattr(stop, "signum", signal.SIGINT)
+        except SetupError as error:
+            tally["setup"] = str(error)
+        finally:
+            # a second interrupt must not cut the clean-up short
+            with _interrupts_ignored():
+                progress.close()
+                _remove_temporaries(folders, tag)
+    with _interrupts_ignored():
+        # maps written by a task that was stopped before it reported
+        unreported = [target for target, photo in jobs_list if photo not in report.reported]
+        late = sum(1 for target in unreported if _written_since(target, since_ns))
+        tally[WRITTEN] += late
+        _summarize(tally, len(unreported) - late, report, progress, started)
+    tally["skipped"] = tally.pop(KEPT)
     return tally
+
+
+@contextlib.contextmanager
+def _interrupts_ignored():
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = {signum: signal.signal(signum, signal.SIG_IGN)
+                for signum in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+
+
+def _summarize(tally, left, report, progress, started):
+    tally[NOT_MAPPED] = left
+    tally["seconds"] = time.monotonic() - started
+    if tally["setup"]:
+        progress.note(tally["setup"])
+    if report.no_room:
+        progress.note(f"vistrel: no room for more maps ({report.no_room.splitlines()[-1]}); "
+                      f"the run stops with {_plural(left, 'photo')} not mapped.")
+    if tally["interrupted"]:
+        progress.note(f"vistrel: interrupted by {signal.Signals(tally['interrupted']).name}; "
+                      f"{_plural(left, 'photo')} not mapped (--skip-existing finishes the run).")
+    if tally[KEPT]:
+        kept = tally[KEPT]
+        progress.note(f"vistrel: {_plural(kept, 'photo')} skipped: "
+                      f"{'its map exists' if kept == 1 else 'their maps exist'} already")
+    text = _vistrel.batch_summary(
+        tally[WRITTEN] + tally[DAMAGED], tally[DAMAGED], tally[FAILED] + tally[NO_LAYOUT],
+        tally["seconds"]).rstrip("\n")
+    if tally["interrupted"]:
+        counts, seconds = text.rsplit(", ", 1)
+        text = f"{counts}, interrupted, {seconds}"
+    progress.note(text)
