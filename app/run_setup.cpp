@@ -340,7 +340,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
     exitStatus = kVistrelSomeFailed;
     return false;
   }
-  WriteParamFile(argv, argc, words[1]);
+  if (run.writeRunLog) WriteParamFile(argv, argc, words[1]);
 
   run.files = std::move(files);
   run.fileCount = fileCount;

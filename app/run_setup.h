@@ -21,6 +21,8 @@ struct RunSetup {
   SaliencyParams saliencyParams;
   int64_t maxPixels = kDefaultMaxPixels;  // photos declaring more pixels are refused unread
   bool skipExisting = false;              // leave a photo alone whose map is there and whole
+  // set false before PrepareRun by a caller that writes a run log of its own (the Python runner)
+  bool writeRunLog = true;
 };
 
 // Reads the command line (program, options, in_img, out_dir [, scale2, scale3]), lists the

@@ -1,13 +1,13 @@
 #include "html_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <regex>
 #include <sstream>
 
 #include "html_report_assets.h"
@@ -39,15 +39,27 @@ std::string ThumbnailName(size_t photo, const std::string& what) {
   return std::string(number) + "_" + what;
 }
 
-// Only the report's own thumbnails, so nothing else a user keeps in the folder is touched.
-const std::regex kThumbnailPattern(R"(\d{5,}_(photo\.jpg|mask\.png|m\d+\.png))");
+// Only the report's own thumbnails ("00012_photo.jpg", "00012_mask.png", "00012_m3.png": five or
+// more digits), so nothing else a user keeps in the folder is touched.
+bool IsThumbnailName(const std::string& name) {
+  const auto digitsFrom = [&name](size_t at) {
+    size_t end = at;
+    while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+    return end - at;
+  };
+  const size_t number = digitsFrom(0);
+  if (number < 5 || number >= name.size() || name[number] != '_') return false;
+  const std::string what = name.substr(number + 1);
+  if (what == "photo.jpg" || what == "mask.png") return true;
+  const size_t methodDigits = what.empty() || what[0] != 'm' ? 0 : digitsFrom(number + 2);
+  return methodDigits > 0 && what.substr(1 + methodDigits) == ".png";
+}
 
 // Thumbnails of an earlier, larger report would stay on disk and count in its size.
 void RemoveOldThumbnails(const fs::path& imagesDir) {
   std::error_code error;
   for (fs::directory_iterator it(imagesDir, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file() &&
-        std::regex_match(it->path().filename().string(), kThumbnailPattern)) {
+    if (it->is_regular_file() && IsThumbnailName(it->path().filename().string())) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }

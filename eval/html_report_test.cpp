@@ -225,11 +225,16 @@ TEST_F(ReportFixture, ClearsItsOwnOldThumbnailsOnly) {
   WriteImage(images + "/00009_photo.jpg", Noise(4, 4));
   std::ofstream(images + "/notes.txt") << "mine";
   WriteImage(images + "/holiday.png", Noise(4, 4));
+  // named almost like a thumbnail: too few digits, no method number, more after the name
+  const char* kept[] = {"0009_m1.png",      "00009_m.png",         "00009_mx.png",
+                        "00009_m1.png.png", "00009_photo.jpg.jpg", "00009mask.png"};
+  for (const char* name : kept) std::ofstream(images + "/" + name) << "mine";
   ASSERT_EQ(WriteHtmlReport(report, items, results), "");
   EXPECT_FALSE(fs::exists(images + "/00009_m1.png"));
   EXPECT_FALSE(fs::exists(images + "/00009_photo.jpg"));
   EXPECT_TRUE(fs::exists(images + "/notes.txt"));
   EXPECT_TRUE(fs::exists(images + "/holiday.png"));
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(images + "/" + name)) << name;
 }
 
 TEST_F(ReportFixture, AFolderThatCannotBeWrittenIsNamed) {

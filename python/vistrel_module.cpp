@@ -308,12 +308,13 @@ py::tuple LoadPhotoFile(const std::string& path, long long maxPixels) {
 // out_dir [, scale2, scale3]): prints what the program prints and writes param.txt. Returns
 // (status, [(photo path, base name, map path)] in the program's order, (scale2, scale3), the
 // pixel limit); the list is empty when the run is not to go ahead.
-py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
+py::tuple PrepareProgramRun(const std::vector<std::string>& words, bool writeRunLog) {
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
   for (std::string& word : copies) argv.push_back(word.data());
   argv.push_back(nullptr);
   RunSetup run;
+  run.writeRunLog = writeRunLog;
   int status = 0;
   std::vector<std::tuple<std::string, std::string, std::string>> photos;
   std::fflush(stdout);
@@ -387,7 +388,7 @@ PYBIND11_MODULE(_vistrel, module) {
         return BatchSummary({written, damaged, failed}, seconds);
       },
       py::arg("written"), py::arg("damaged"), py::arg("failed"), py::arg("seconds"));
-  module.def("prepare_run", &PrepareProgramRun, py::arg("words"));
+  module.def("prepare_run", &PrepareProgramRun, py::arg("words"), py::arg("write_run_log") = true);
   module.def("run_evaluation", &RunEvaluation, py::arg("maps_dir"), py::arg("masks_dir"),
              py::arg("images_dir"), py::arg("name"), py::arg("prefix"));
   module.def(

@@ -148,7 +148,7 @@ def test_load_photo_names_what_it_cannot_load(tmp_path):
         vistrel.load_photo(tmp_path / "missing.jpg")
     with pytest.raises(IsADirectoryError, match="folder.png"):
         vistrel.load_photo(tmp_path / "folder.png")
-    with pytest.raises(ValueError, match=r'^Cannot open file ".*notes.jpg"$'):
+    with pytest.raises(ValueError, match=r'^".*notes.jpg" is not an image in any format read here$'):
         vistrel.load_photo(tmp_path / "notes.jpg")
     with pytest.raises(ValueError, match=r"^Refused .*large.png.*200 x 100 pixels, above the "
                                          r"limit of 19999 pixels"):

@@ -90,7 +90,7 @@ def test_file_size_limit_stops_the_run_at_the_first_map_that_does_not_fit(collec
         preexec_fn=limited)
     target = f"{out}/{_map_name(BIG_NAME)}"
     assert status == 1, stdout + stderr
-    assert f"Can't write the saliency map '{target}'!\n{target}: File too large\n" in stdout
+    assert f"Can't write the saliency map '{target}': File too large.\n" in stdout
     stops = [line for line in stderr.splitlines() if "no room for more maps" in line]
     assert stops == [f"vistrel: no room for more maps ({target}: File too large); the run stops "
                      "with 2 photos not mapped."], stderr
@@ -121,7 +121,7 @@ def test_full_disk_stops_the_run_and_leaves_only_whole_maps(collection, tmp_path
     with _small_tmpfs(out, "48k"):
         status, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", "1"])
         assert status == 1, stdout + stderr
-        assert stdout.count(": No space left on device\n") == 1, stdout
+        assert stdout.count(": No space left on device.\n") == 1, stdout
         stops = [line for line in stderr.splitlines() if "no room for more maps" in line]
         assert len(stops) == 1 and "No space left on device" in stops[0], stderr
         written = folder_bytes(out)
@@ -153,7 +153,7 @@ def test_unwritable_output_folder_is_found_before_the_first_photo(collection, tm
             [sys.executable, "-m", "vistrel", "run", f"{photos}/*", f"{out}/"], cwd=root,
             env=dict(os.environ, HOME=root), **options)
         assert status == 1, stdout + stderr
-        assert stdout == (f"The output folder '{out}/' cannot be written (Permission denied); "
+        assert stdout == (f"The output folder '{out}/' cannot be written: Permission denied; "
                           "nothing was processed.\n")
         assert os.listdir(out) == []
     finally:
@@ -171,8 +171,7 @@ def test_map_that_cannot_be_renamed_into_place_is_named_and_the_run_goes_on(coll
     blocked.mkdir()
     status, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", "2"])
     assert status == 1
-    assert stdout == (f"Can't write the saliency map '{blocked}'!\n"
-                      f"{blocked}: Is a directory\n")
+    assert stdout == f"Can't write the saliency map '{blocked}': Is a directory.\n"
     assert summary(stderr) == f"Vistrel: {len(NAMES) - 1} maps written, 1 photo failed"
     assert "no room" not in stderr
     blocked.rmdir()
@@ -189,7 +188,9 @@ def test_run_log_that_cannot_be_written_is_named_and_the_photos_are_still_mapped
     log.mkdir()
     status, stdout, stderr = run_package(["run", f"{photos}/*", f"{out}/", "--jobs", "2"])
     assert status == 1
-    assert f"Can't write the run log '{log}'!\n{log}: Is a directory\n" in stdout
+    assert stdout == (f"Can't open file '{log}' for writing!\n"
+                      f"The run log '{log}' was not written: Is a directory; "
+                      "the photos are still processed.\n")
     assert summary(stderr) == f"Vistrel: {len(NAMES)} maps written, 0 photos failed"
     assert folder_bytes(out) == maps
     log.rmdir()

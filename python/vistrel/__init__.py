@@ -72,7 +72,12 @@ def load_photo(path, *, max_pixels=MAX_PIXELS):
     """
     path = os.fspath(path)
     outcome, problems, image = _vistrel.load_photo(path, max_pixels=max_pixels)
+    # the program's lines, less what only a batch run means: "Exiting..." and the line that says
+    # the run goes on, whose reason stands in place of the bare "Cannot open file" line
     lines = [line for line in problems.splitlines() if line and line != "Exiting..."]
+    batch_tail = "; only this file is skipped, the run goes on."
+    if any(line.endswith(batch_tail) for line in lines):
+        lines = [line[: -len(batch_tail)] for line in lines if not line.startswith("Cannot open file")]
     if image is None:
         if outcome != "refused":
             with open(path, "rb"):  # the system's reason when there is one

@@ -144,9 +144,16 @@ def _reason(error):
     return error.strerror or str(error)
 
 
-def _write_failure(what, target, error):
-    """The program's line for a file it could not write, and the system's reason beside it."""
-    return f"Can't write the {what} '{target}'!\n{target}: {_reason(error)}\n"
+def _map_write_failure(target, error):
+    """The program's line for a map it could not write, with the system's reason."""
+    return f"Can't write the saliency map '{target}': {_reason(error)}.\n"
+
+
+def _run_log_failure(log, error):
+    """The program's lines for a run log it could not write, with the system's reason."""
+    return (f"Can't open file '{log}' for writing!\n"
+            f"The run log '{log}' was not written: {_reason(error)}; "
+            "the photos are still processed.\n")
 
 
 def _one_line(text):
@@ -172,7 +179,7 @@ def _map_photo(photo, target, scales, max_pixels, tag, existing_map=""):
     error = _write_atomically(target, png, tag)
     if error is not None:
         failed = NO_ROOM if error.errno in _NO_ROOM_ERRORS else FAILED
-        return photo, failed, problems + _write_failure("saliency map", target, error)
+        return photo, failed, problems + _map_write_failure(target, error)
     return photo, DAMAGED if outcome == "mapped from a damaged file" else WRITTEN, problems
 
 
@@ -679,7 +686,7 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
             error = _write_check(folder)
             if error is not None:
                 sys.stdout.flush()
-                print(f"The output folder '{folder}' cannot be written ({_reason(error)}); "
+                print(f"The output folder '{folder}' cannot be written: {_reason(error)}; "
                       "nothing was processed.", flush=True)
                 return 1
         words = list(program_words or [f"{sys.executable} -m vistrel run"])
@@ -688,14 +695,14 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
         if pattern.startswith("-"):
             words.append("--")
         sys.stdout.flush()
+        # the runner writes the run log itself, with its own options in the command line
         status, photos, scales, limit = _vistrel.prepare_run(
-            words + [pattern, out_dir, *scale_words])
+            words + [pattern, out_dir, *scale_words], write_run_log=False)
         if not photos:
             return status
         log_error = _write_run_log(out_dir, command_line)
         if log_error is not None:
-            print(_write_failure("run log", out_dir + "param.txt", log_error), end="",
-                  flush=True)
+            print(_run_log_failure(out_dir + "param.txt", log_error), end="", flush=True)
             if log_error.errno in _NO_ROOM_ERRORS:
                 print(f"vistrel: no room for the run's files in '{folder}' "
                       f"({_reason(log_error)}); nothing was processed.", file=stream)
@@ -828,7 +835,13 @@ def _summarize(tally, left, report, progress, started):
     if tally["setup"]:
         progress.note(tally["setup"])
     if report.no_room:
-        progress.note(f"vistrel: no room for more maps ({report.no_room.splitlines()[-1]}); "
+        # "Can't write the saliency map 'T': R." -> "T: R"
+        failure = report.no_room.splitlines()[-1]
+        head, quoted = "Can't write the saliency map '", "': "
+        if failure.startswith(head) and quoted in failure:
+            target, reason = failure[len(head):].rsplit(quoted, 1)
+            failure = f"{target}: {reason.rstrip('.')}"
+        progress.note(f"vistrel: no room for more maps ({failure}); "
                       f"the run stops with {_plural(left, 'photo')} not mapped.")
     if tally["interrupted"]:
         progress.note(f"vistrel: interrupted by {signal.Signals(tally['interrupted']).name}; "
