@@ -28,7 +28,8 @@ std::string TemporaryNameFor(const std::string& path);
 // the disk: a crash of the machine may lose a file, but no program ever sees a cut one. SIGINT and
 // SIGTERM are held back in the calling thread while it runs and arrive when it returns, so an
 // interrupt never leaves the temporary file behind (in a process of several threads, those
-// signals must not end it from another thread: catch them, or keep to one thread). On failure the temporary file is removed and path is left as it was.
+// signals must not end it from another thread: catch them, or keep to one thread). On failure the
+// temporary file is removed and path is left as it was.
 FileWrite WriteWholeFile(const std::string& path, const void* data, size_t size);
 FileWrite WriteWholeFile(const std::string& path, const std::string& text);
 
