@@ -64,12 +64,11 @@ TEST(StageProgress, SuggestsTheWorkingSizeOncePerRun) {
   for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
   std::fclose(out);
   EXPECT_TRUE(hinted);
-  EXPECT_EQ(text,
-            "\r\033[KLarge photos: --work-size " + std::to_string(kRecommendedWorkSize) +
-                " analyses them faster and better.\n"
-                "\r\033[K(1/2) segmenting... 0 s\r\033[K"
-                "\r\033[K(2/2) segmenting... 0 s\r\033[K"
-                "\r\033[K(1/1) segmenting... 0 s\r\033[K");
+  EXPECT_EQ(text, "\r\033[KLarge photos: --work-size " + std::to_string(kRecommendedWorkSize) +
+                      " analyses them faster and better.\n"
+                      "\r\033[K(1/2) segmenting... 0 s\r\033[K"
+                      "\r\033[K(2/2) segmenting... 0 s\r\033[K"
+                      "\r\033[K(1/1) segmenting... 0 s\r\033[K");
 }
 
 }  // namespace

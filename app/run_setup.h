@@ -31,9 +31,9 @@ struct RunSetup {
 // Reads the command line (program, options, in_img, out_dir [, scale2, scale3]), lists the
 // inputs, checks the output folder, fills the parameters, writes the run log and returns true
 // when the batch is to run. Options may stand anywhere before a "--": -h/--help, --version,
-// --max-pixels N, --work-size N. When it returns false, exitStatus is the program's exit status (exit_status.h):
-// 0 after --help or --version, 2 for bad use, 1 when nothing matched, a scale word was bad or the
-// output folder is missing.
+// --max-pixels N, --work-size N. When it returns false, exitStatus is the program's exit status
+// (exit_status.h): 0 after --help or --version, 2 for bad use, 1 when nothing matched, a scale word
+// was bad or the output folder is missing.
 bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus);
 
 // Lists the names in the pattern's directory whose name matches its last component (wildcards

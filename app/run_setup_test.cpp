@@ -134,8 +134,8 @@ TEST(ParseWorkSize, AcceptsWholeNumbersFromOneToTheLargestSide) {
     EXPECT_TRUE(ParseWorkSize(word, workSize)) << word;
     EXPECT_EQ(workSize, value);
   }
-  for (const char* word : {"", "0", "-512", "+512", "512px", "5.12e2", "abc", " 512", "100001",
-                           "99999999999"}) {
+  for (const char* word :
+       {"", "0", "-512", "+512", "512px", "5.12e2", "abc", " 512", "100001", "99999999999"}) {
     int workSize = -1;
     EXPECT_FALSE(ParseWorkSize(word, workSize)) << word;
     EXPECT_EQ(workSize, -1) << word;
@@ -425,7 +425,8 @@ TEST(PrepareRun, WorkSizeOptionSetsTheParametersOrIsBadUse) {
   const Case cases[] = {
       {{"prog", a, out.Path()}, 0, ""},
       {{"prog", "--work-size", "512", a, out.Path()}, 512, ""},
-      {{"prog", a, out.Path(), "--work-size=640", "9", "25"}, 640,
+      {{"prog", a, out.Path(), "--work-size=640", "9", "25"},
+       640,
        "user selected scales (3,9,25)\n"},
       {{"prog", "--work-size", "0", a, out.Path()}, -1, "The --work-size value '0' " + bad},
       {{"prog", "--work-size=-4", a, out.Path()}, -1, "The --work-size value '-4' " + bad},

@@ -155,8 +155,8 @@ cv::Mat GuidedFilterCoefficients(const cv::Mat& guide, const cv::Mat& map, int r
 
 cv::Mat BringMapBack(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const cv::Mat& photo,
                      const GuidedUpsampling& settings) {
-  CV_Assert(smallMap.type() == CV_8UC1 && smallPhoto.type() == CV_8UC3 &&
-            photo.type() == CV_8UC3 && smallMap.size() == smallPhoto.size());
+  CV_Assert(smallMap.type() == CV_8UC1 && smallPhoto.type() == CV_8UC3 && photo.type() == CV_8UC3 &&
+            smallMap.size() == smallPhoto.size());
   cv::Mat guide;
   smallPhoto.convertTo(guide, CV_32F, 1.0 / 255.0);
   cv::Mat map;

@@ -25,8 +25,8 @@ cv::Mat ShrinkToWorkSize(const cv::Mat& photo, int workSize);
 // plain enlargement. smallPhoto is ShrinkToWorkSize(photo, ...); both CV_8UC3. One pass over the
 // full photo, no full-size copies but the result (CV_8UC1, the photo's size).
 struct GuidedUpsampling {
-  int radius = 2;       // window radius at the working size, in pixels
-  float eps = 0.001f;   // regularisation: colour variance below it counts as flat
+  int radius = 2;      // window radius at the working size, in pixels
+  float eps = 0.001f;  // regularisation: colour variance below it counts as flat
 };
 cv::Mat BringMapBack(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const cv::Mat& photo,
                      const GuidedUpsampling& settings = GuidedUpsampling{});

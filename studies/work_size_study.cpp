@@ -91,8 +91,8 @@ cv::Mat JointBilateral(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const
                        float sigmaSpatial, float sigmaRange) {
   std::vector<float> rangeWeight(3 * 255 * 255 + 1);
   for (size_t d = 0; d < rangeWeight.size(); ++d) {
-    rangeWeight[d] = static_cast<float>(std::exp(-static_cast<double>(d) /
-                                                 (2.0 * sigmaRange * sigmaRange)));
+    rangeWeight[d] =
+        static_cast<float>(std::exp(-static_cast<double>(d) / (2.0 * sigmaRange * sigmaRange)));
   }
   const double rx = static_cast<double>(smallMap.cols) / photo.cols;
   const double ry = static_cast<double>(smallMap.rows) / photo.rows;
@@ -104,8 +104,7 @@ cv::Mat JointBilateral(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const
     float wy[2 * kReach + 1];
     for (int j = -kReach; j <= kReach; ++j) {
       const double d = cy + j - sy;
-      wy[j + kReach] =
-          static_cast<float>(std::exp(-d * d / (2.0 * sigmaSpatial * sigmaSpatial)));
+      wy[j + kReach] = static_cast<float>(std::exp(-d * d / (2.0 * sigmaSpatial * sigmaSpatial)));
     }
     const cv::Vec3b* pixel = photo.ptr<cv::Vec3b>(y);
     unsigned char* out = result.ptr<unsigned char>(y);
@@ -134,8 +133,8 @@ cv::Mat JointBilateral(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const
           weights += w;
         }
       }
-      out[x] = static_cast<unsigned char>(weights > 0 ? std::min(255.0f, sum / weights + 0.5f)
-                                                      : 0.0f);
+      out[x] =
+          static_cast<unsigned char>(weights > 0 ? std::min(255.0f, sum / weights + 0.5f) : 0.0f);
     }
   }
   return result;
@@ -229,8 +228,9 @@ void Write(const std::string& path, const cv::Mat& image) {
 int main(int argc, char** argv) {
   cv::setNumThreads(1);
   if (argc < 6) {
-    std::fprintf(stderr, "usage: work_size_study OUT FACTOR WORKSIZES METHODS [--limit N] "
-                         "[--part K/P] folder...\n");
+    std::fprintf(stderr,
+                 "usage: work_size_study OUT FACTOR WORKSIZES METHODS [--limit N] "
+                 "[--part K/P] folder...\n");
     return 2;
   }
   const std::string out = argv[1];

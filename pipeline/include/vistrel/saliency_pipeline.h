@@ -28,9 +28,9 @@ using StageObserver = std::function<void(const char* stage)>;
 
 // The saliency map of one photo: image is CV_8UC3 (blue, green, red), not empty, the result a new
 // CV_8UC1 matrix of the same size, bright where the photo's salient object is. A photo larger
-// than params.workSize (when above 0) is analysed at that size and its map brought back. times, when given,
-// receives the time spent per stage; onStage, when given, hears of each stage as it begins.
-// Throws MessageLayoutError when the inference cannot lay out its message buffer, and
+// than params.workSize (when above 0) is analysed at that size and its map brought back. times,
+// when given, receives the time spent per stage; onStage, when given, hears of each stage as it
+// begins. Throws MessageLayoutError when the inference cannot lay out its message buffer, and
 // cv::Exception on bad input.
 cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params = SaliencyParams{},
                            StageTimes* times = nullptr, const StageObserver& onStage = {});
