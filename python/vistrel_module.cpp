@@ -119,8 +119,20 @@ py::array_t<T> ArrayFromMat(const cv::Mat& mat) {
   return array;
 }
 
-py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const std::vector<long long>& scales) {
-  const SaliencyParams params = ParamsForScales(scales);
+// A working size of 0 (the photo's own size) or 1 to the program's largest.
+int CheckedWorkSize(long long workSize) {
+  if (workSize < 0 || workSize > kLargestWorkSize) {
+    throw py::value_error("work_size must be a whole number from 1 to " +
+                          std::to_string(kLargestWorkSize) + " (got " + std::to_string(workSize) +
+                          ")");
+  }
+  return static_cast<int>(workSize);
+}
+
+py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const std::vector<long long>& scales,
+                                   long long workSize) {
+  SaliencyParams params = ParamsForScales(scales);
+  params.workSize = CheckedWorkSize(workSize);
   const cv::Mat photo = PhotoFromArray(image);
   cv::Mat map;
   {
@@ -170,8 +182,9 @@ const char* OutcomeName(PhotoOutcome outcome) {
 // program's messages about the file, the map encoded as PNG byte for byte as the program writes
 // it or None). Exceptions of the pipeline pass to the caller as Python exceptions.
 py::tuple MapPhotoFile(const std::string& path, const std::vector<long long>& scales,
-                       long long maxPixels) {
-  const SaliencyParams params = ParamsForScales(scales);
+                       long long maxPixels, long long workSize) {
+  SaliencyParams params = ParamsForScales(scales);
+  params.workSize = CheckedWorkSize(workSize);
   if (maxPixels < 1) throw py::value_error("max_pixels must be at least 1");
   LoadedPhoto photo;
   std::vector<uchar> png;
@@ -193,7 +206,7 @@ py::tuple MapPhotoFile(const std::string& path, const std::vector<long long>& sc
 // The program's run set-up for the words of its command line (program, options, in_img,
 // out_dir [, scale2, scale3]): prints what the program prints and writes param.txt. Returns
 // (status, [(photo path, base name, map path)] in the program's order, (scale2, scale3), the
-// pixel limit); the list is empty when the run is not to go ahead.
+// pixel limit, the working size or 0); the list is empty when the run is not to go ahead.
 py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
@@ -214,7 +227,7 @@ py::tuple PrepareProgramRun(const std::vector<std::string>& words) {
   std::fflush(stderr);
   const SaliencyParams& params = run.saliencyParams;
   return py::make_tuple(status, photos, py::make_tuple(params.scales[1], params.scales[2]),
-                        static_cast<long long>(run.maxPixels));
+                        static_cast<long long>(run.maxPixels), params.workSize);
 }
 
 // Runs the evaluation tool on one folder of maps, writing its CSV files under prefix. Returns
@@ -255,13 +268,15 @@ PYBIND11_MODULE(_vistrel, module) {
     }
   });
   module.attr("MAX_PIXELS") = kMaxPixels;
+  module.attr("MAX_WORK_SIZE") = kLargestWorkSize;
   module.def("saliency_map", &SaliencyMapOf, py::arg("image"), py::kw_only(),
-             py::arg("scales") = std::vector<long long>{17, 33});
+             py::arg("scales") = std::vector<long long>{17, 33}, py::arg("work_size") = 0);
   module.def("segment", &SegmentationOf, py::arg("image"), py::kw_only(),
              py::arg("scales") = std::vector<long long>{17, 33}, py::arg("smooth") = true);
   module.def("map_photo_file", &MapPhotoFile, py::arg("path"), py::kw_only(),
              py::arg("scales") = std::vector<long long>{17, 33},
-             py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels));
+             py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels),
+             py::arg("work_size") = 0);
   module.def(
       "batch_summary",
       [](int written, int damaged, int failed, double seconds) {

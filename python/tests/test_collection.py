@@ -93,6 +93,8 @@ FAULTS = {
     "a photo above the pixel limit": ["--max-pixels", "30000", "{photos}/photo00?.png", "{out}/"],
     "a bad pixel limit": ["--max-pixels", "0", "{photos}/photo000.png", "{out}/"],
     "a cut photo": ["{photos}/cut.jpg", "{out}/"],
+    "a zero working size": ["--work-size", "0", "{photos}/photo000.png", "{out}/"],
+    "a working size with junk": ["--work-size=64x", "{photos}/photo000.png", "{out}/"],
 }
 
 
@@ -106,6 +108,18 @@ def test_faults_end_with_the_programs_status_and_messages(photos, tmp_path, prog
         assert "usage: python3 -m vistrel run PATTERN OUT_DIR" in stderr
     else:
         assert sorted(stdout.splitlines()) == sorted(_program_lines(output))
+
+
+def test_work_size_gives_the_programs_maps(photos, tmp_path, program):
+    theirs, ours = tmp_path / "theirs", tmp_path / "ours"
+    theirs.mkdir()
+    ours.mkdir()
+    pattern = f"{photos}/photo00?.png"
+    assert run_command([program, "--work-size", "100", pattern, f"{theirs}/"])[0] == 0
+    status, _, _ = run_package(["run", pattern, f"{ours}/", "--work-size", "100", "--jobs", "2"])
+    assert status == 0
+    assert folder_bytes(ours) == folder_bytes(theirs)
+    assert "--work-size 100 " in (ours / "param.txt").read_text()
 
 
 def test_skip_existing_leaves_existing_maps_alone(photos, reference, tmp_path):

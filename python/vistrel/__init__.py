@@ -28,16 +28,20 @@ compute, so several Python threads map photos at the same time.
 """
 
 import csv
+import numbers
 import os
 import tempfile
 
 from . import _vistrel
 
 __all__ = ["saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES",
-           "MessageLayoutError"]
+           "MAX_WORK_SIZE", "MessageLayoutError"]
 
 #: Largest image accepted, in pixels (rows x columns): 100 megapixels.
 MAX_PIXELS = _vistrel.MAX_PIXELS
+
+#: Largest working size saliency_map takes (the program's --work-size limit).
+MAX_WORK_SIZE = _vistrel.MAX_WORK_SIZE
 
 #: Raised (a RuntimeError) in the one case where the inference cannot lay out its message
 #: buffer; its text is the program's two lines for it.
@@ -48,7 +52,19 @@ MessageLayoutError = _vistrel.MessageLayoutError
 DEFAULT_SCALES = (17, 33)
 
 
-def saliency_map(image, *, scales=DEFAULT_SCALES):
+def _work_size(value):
+    """The working size for the compiled core: 0 for None (the photo's own size)."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not (
+            1 <= value <= MAX_WORK_SIZE):
+        shown = repr(value) if isinstance(value, (numbers.Number, str)) else type(value).__name__
+        raise ValueError(f"work_size must be a whole number from 1 to {MAX_WORK_SIZE} or None "
+                         f"(got {shown})")
+    return int(value)
+
+
+def saliency_map(image, *, scales=DEFAULT_SCALES, work_size=None):
     """Return the saliency map of one photo.
 
     image: numpy uint8 array, laid out as cv2.imread gives it:
@@ -61,16 +77,20 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
       never modified.
     scales: the second and third segmentation scales (the first is always 3), whole numbers
       from 1 to 46340, as the program's optional scale2 scale3 arguments.
+    work_size: None (the default) analyses the photo at its own size; a whole number N analyses
+      a photo whose longest side is above N pixels shrunk to N and brings its map back to the
+      photo's size along the photo's edges, as the program's --work-size N (a photo no larger
+      is analysed as it is). 512 suits camera photos.
 
     Returns a new rows x columns uint8 array: 255 on the most salient region, 0 on the least;
     all 0 when every region scores alike (a flat photo). Byte for byte the map the Vistrel
     program writes for the same photo and scales.
 
     Raises TypeError for something other than a numpy array or a dtype other than uint8, and
-    ValueError for another shape, an empty image, more than MAX_PIXELS pixels or bad scales;
-    MessageLayoutError when the inference cannot lay out its message buffer.
+    ValueError for another shape, an empty image, more than MAX_PIXELS pixels, bad scales or a
+    bad work_size; MessageLayoutError when the inference cannot lay out its message buffer.
     """
-    return _vistrel.saliency_map(image, scales=scales)
+    return _vistrel.saliency_map(image, scales=scales, work_size=_work_size(work_size))
 
 
 def segment(image, *, scales=DEFAULT_SCALES, smooth=True):

@@ -112,11 +112,12 @@ def _one_line(text):
     return "".join(" " if c in "\r\n" else c for c in text).rstrip(" ")
 
 
-def _map_photo(photo, target, scales, max_pixels, tag):
+def _map_photo(photo, target, scales, max_pixels, tag, work_size=0):
     """One photo, as the program's batch does it, in the program's words."""
     try:
         outcome, problems, png = _vistrel.map_photo_file(photo, scales=scales,
-                                                         max_pixels=max_pixels)
+                                                         max_pixels=max_pixels,
+                                                         work_size=work_size)
     except _vistrel.MessageLayoutError as error:
         return photo, NO_LAYOUT, f'Failed on "{photo}":\n{error}\n'
     except MemoryError:
@@ -130,13 +131,14 @@ def _map_photo(photo, target, scales, max_pixels, tag):
     return photo, DAMAGED if outcome == "mapped from a damaged file" else WRITTEN, problems
 
 
-def map_jobs(jobs, scales, max_pixels, tag, since_ns):
+def map_jobs(jobs, scales, max_pixels, tag, since_ns, work_size=0):
     """Map the photos of one task (this runs in the worker processes).
 
     jobs: sequence of (target, photo): the map's path and the photo's.
     scales: the second and third scales; max_pixels: the pixel limit. tag: the run's tag, part of
       temporary names. since_ns: the run's start on the output folder's clock; a target that is
       not older was written by this run already (by a worker that died afterwards).
+    work_size: the program's --work-size (0: every photo at its own size).
 
     Returns a list of (photo, outcome, messages) in job order; the outcome is "written",
     "written from a damaged file", "failed" or "no layout" (the inference could not lay out its
@@ -148,7 +150,7 @@ def map_jobs(jobs, scales, max_pixels, tag, since_ns):
         if _written_since(target, since_ns):
             results.append((photo, WRITTEN, ""))
         else:
-            results.append(_map_photo(photo, target, scales, max_pixels, tag))
+            results.append(_map_photo(photo, target, scales, max_pixels, tag, work_size))
     return results
 
 
@@ -408,12 +410,14 @@ def default_jobs():
 
 def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_existing=False,
         max_pixels=None, photos_per_task=PHOTOS_PER_TASK, program_words=None,
-        progress_stream=None):
+        progress_stream=None, work_size=None):
     """Map every photo that pattern matches into out_dir, as the Vistrel program does.
 
     pattern, out_dir, scale_words: the program's in_img, out_dir and optional scale2 scale3
       words, taken as the program takes them (out_dir is put unchanged in front of every output
-      name, so end it with "/"); max_pixels: the program's --max-pixels (default its limit).
+      name, so end it with "/"); max_pixels: the program's --max-pixels (default its limit);
+      work_size: the program's --work-size (default: every photo at its own size), checked as
+      the program checks it.
     jobs: worker processes on this machine (default: every core). scheduler: the address of a
       Dask scheduler (tcp://HOST:PORT) whose workers map the photos instead.
     skip_existing: photos whose map exists already are left alone (finishes an interrupted run).
@@ -429,27 +433,30 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
     words = list(program_words or [f"{sys.executable} -m vistrel run"])
     if max_pixels is not None:
         words += ["--max-pixels", str(max_pixels)]
+    if work_size is not None:
+        words += ["--work-size", str(work_size)]
     if pattern.startswith("-"):
         words.append("--")
     sys.stdout.flush()
-    status, photos, scales, limit = _vistrel.prepare_run(
+    status, photos, scales, limit, checked_work_size = _vistrel.prepare_run(
         words + [pattern, out_dir, *scale_words])
     if not photos:
         return status
     tally = map_photos(photos, scales, max_pixels=limit, jobs=jobs, scheduler=scheduler,
                        skip_existing=skip_existing, photos_per_task=photos_per_task,
-                       progress_stream=progress_stream)
+                       progress_stream=progress_stream, work_size=checked_work_size)
     if tally[NO_LAYOUT]:
         return -1
     return 1 if tally[FAILED] or tally[DAMAGED] else 0
 
 
 def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_existing=False,
-               photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
+               photos_per_task=PHOTOS_PER_TASK, progress_stream=None, work_size=0):
     """The part of run() after the program's set-up.
 
     photos: (photo path, base name, map path) in the program's order, as the set-up lists them;
-    scales: the second and third scales; max_pixels: the pixel limit. Prints the messages, the
+    scales: the second and third scales; max_pixels: the pixel limit; work_size: the working
+    size (0: every photo at its own size). Prints the messages, the
     progress and the summary as run() does and returns the tally: a dict of photo counts under
     "written", "written from a damaged file", "failed", "no layout" and "skipped" (maps that
     existed), and "seconds".
@@ -477,7 +484,7 @@ def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_ex
 
     tag = uuid.uuid4().hex[:12]
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
-    arguments = (tuple(scales), max_pixels, tag, since_ns)
+    arguments = (tuple(scales), max_pixels, tag, since_ns, work_size)
     progress.start(len(jobs_list))
 
     def report(results):
