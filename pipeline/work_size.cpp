@@ -95,6 +95,31 @@ void StretchRow(const float* coefficients, const std::vector<Tap>& columns, floa
   }
 }
 
+// One full row of the map: the coefficients of the two small rows around it blended by share,
+// applied to the row's colours, rounded and saturated to levels. Built for AVX2 as well, chosen at
+// run time (the same operations in wider lanes, the same bits).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VISTREL_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define VISTREL_WITH_AVX2_CLONE
+#endif
+VISTREL_WITH_AVX2_CLONE void BlendRow(const float* __restrict lo, const float* __restrict hi,
+                                      float share, const unsigned char* __restrict blue,
+                                      const unsigned char* __restrict green,
+                                      const unsigned char* __restrict red, int cols,
+                                      unsigned char* __restrict out) {
+  const size_t plane = static_cast<size_t>(cols);
+  for (size_t x = 0; x < plane; ++x) {
+    const float w0 = lo[x] + (hi[x] - lo[x]) * share;
+    const float w1 = lo[plane + x] + (hi[plane + x] - lo[plane + x]) * share;
+    const float w2 = lo[2 * plane + x] + (hi[2 * plane + x] - lo[2 * plane + x]) * share;
+    const float offset = lo[3 * plane + x] + (hi[3 * plane + x] - lo[3 * plane + x]) * share;
+    const float level = w0 * static_cast<float>(blue[x]) + w1 * static_cast<float>(green[x]) +
+                        w2 * static_cast<float>(red[x]) + offset + 0.5f;
+    out[x] = static_cast<unsigned char>(static_cast<int>(std::min(std::max(level, 0.0f), 255.0f)));
+  }
+}
+
 }  // namespace
 
 cv::Mat GuidedFilterCoefficients(const cv::Mat& guide, const cv::Mat& map, int radius, float eps) {
@@ -178,6 +203,7 @@ cv::Mat BringMapBack(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const c
   std::vector<float> stretched[2] = {std::vector<float>(kCoefficients * cols),
                                      std::vector<float>(kCoefficients * cols)};
   int stretchedRow[2] = {-1, -1};
+  std::vector<unsigned char> blue(cols), green(cols), red(cols);
   cv::Mat result(rows, cols, CV_8UC1);
   for (int y = 0; y < rows; ++y) {
     const Tap& tap = rowTaps[y];
@@ -194,20 +220,13 @@ cv::Mat BringMapBack(const cv::Mat& smallMap, const cv::Mat& smallPhoto, const c
       StretchRow(coefficients.ptr<float>(tap.high), columnTaps, stretched[1].data());
       stretchedRow[1] = tap.high;
     }
-    const float share = tap.share;
-    const float* lo = stretched[0].data();
-    const float* hi = stretched[1].data();
-    const unsigned char* pixel = photo.ptr<unsigned char>(y);
-    unsigned char* out = result.ptr<unsigned char>(y);
-    for (int x = 0; x < cols; ++x, pixel += 3) {
-      float level = 0.0f;
-      for (int k = 0; k < kCoefficients; ++k) {
-        const size_t i = static_cast<size_t>(k) * cols + x;
-        const float c = lo[i] + (hi[i] - lo[i]) * share;
-        level += k < 3 ? c * static_cast<float>(pixel[k]) : c;
-      }
-      out[x] = static_cast<unsigned char>(std::clamp(level + 0.5f, 0.0f, 255.0f));
-    }
+    // the row's colours as three planes, so that the blend runs in vector lanes
+    cv::Mat planes[3] = {cv::Mat(1, cols, CV_8UC1, blue.data()),
+                         cv::Mat(1, cols, CV_8UC1, green.data()),
+                         cv::Mat(1, cols, CV_8UC1, red.data())};
+    cv::split(photo.row(y), planes);
+    BlendRow(stretched[0].data(), stretched[1].data(), tap.share, blue.data(), green.data(),
+             red.data(), cols, result.ptr<unsigned char>(y));
   }
   return result;
 }

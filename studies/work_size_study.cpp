@@ -18,8 +18,10 @@
 //                        score of the neighbouring finest region whose mean full-size colour is
 //                        nearest its own
 //     full               no working size: the photo analysed at its full size
+//     published          the map of the photo at its published size, enlarged bilinearly (how
+//                        the published-size map itself scores at the enlarged size)
 //   Writes OUT/x<FACTOR>/masks/<name>.png and OUT/x<FACTOR>/ws<N>/<method>/<name>_res.png
-//   (full: OUT/x<FACTOR>/full/). FACTOR 1 with method full gives the maps at the published size.
+//   (full, published: OUT/x<FACTOR>/full/, OUT/x<FACTOR>/published/). FACTOR 1 with method full gives the maps at the published size.
 //   --limit N: the first N photos of each folder; --part K/P: every P-th photo from the K-th.
 
 #include <cmath>
@@ -272,16 +274,20 @@ int main(int argc, char** argv) {
       for (const std::string& method : methods) {
         if (method == "full") {
           Write(root + "full/" + name + "_res.png", vistrel::ComputeSaliencyMap(photo));
+        } else if (method == "published") {
+          Write(root + "published/" + name + "_res.png",
+                Bilinear(vistrel::ComputeSaliencyMap(original), size));
         }
       }
       for (const int workSize : workSizes) {
+        if (workSize < 1) continue;
         const cv::Mat small = vistrel::ShrinkToWorkSize(photo, workSize);
         const cv::Mat smallMap = vistrel::ComputeSaliencyMap(small);
         cv::Mat labels;
         for (const std::string& method : methods) {
           const std::vector<std::string> fields = Split(method, '-');
           cv::Mat map;
-          if (fields[0] == "full") continue;
+          if (fields[0] == "full" || fields[0] == "published") continue;
           if (fields[0] == "bilinear") {
             map = Bilinear(smallMap, size);
           } else if (fields[0] == "guided" && fields.size() == 3) {
