@@ -21,7 +21,8 @@
 //     published          the map of the photo at its published size, enlarged bilinearly (how
 //                        the published-size map itself scores at the enlarged size)
 //   Writes OUT/x<FACTOR>/masks/<name>.png and OUT/x<FACTOR>/ws<N>/<method>/<name>_res.png
-//   (full, published: OUT/x<FACTOR>/full/, OUT/x<FACTOR>/published/). FACTOR 1 with method full gives the maps at the published size.
+//   (full, published: OUT/x<FACTOR>/full/, OUT/x<FACTOR>/published/). FACTOR 1 with method full
+//   gives the maps at the published size.
 //   --limit N: the first N photos of each folder; --part K/P: every P-th photo from the K-th.
 
 #include <cmath>
