@@ -14,7 +14,7 @@ constexpr int64_t kDefaultMaxPixels = 100000000;
 
 // The working size suggested for camera photos (--work-size): photos larger than it on their
 // longest side are analysed at that size.
-constexpr int kRecommendedWorkSize = 512;
+constexpr int kRecommendedWorkSize = 480;
 // Largest --work-size accepted (a side of a 100-megapixel photo is at most 100000 pixels).
 constexpr int kLargestWorkSize = 100000;
 

@@ -24,11 +24,15 @@
 //   (full, published: OUT/x<FACTOR>/full/, OUT/x<FACTOR>/published/). FACTOR 1 with method full
 //   gives the maps at the published size.
 //   --limit N: the first N photos of each folder; --part K/P: every P-th photo from the K-th.
+//   At the end, the mean time of each way of bringing the map back per photo, on one thread
+//   (paint with the segmentation that gives it the finest labels).
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sstream>
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = out + "/x" + std::to_string(factor) + "/";
   int index = 0;
+  std::map<std::string, std::pair<double, int>> times;  // method: milliseconds, photos
   for (const std::string& folder : folders) {
     std::vector<std::string> photos = ListPhotos(folder + "/images");
     if (limit > 0 && photos.size() > limit) photos.resize(limit);
@@ -289,6 +294,7 @@ int main(int argc, char** argv) {
           const std::vector<std::string> fields = Split(method, '-');
           cv::Mat map;
           if (fields[0] == "full" || fields[0] == "published") continue;
+          const auto start = std::chrono::steady_clock::now();
           if (fields[0] == "bilinear") {
             map = Bilinear(smallMap, size);
           } else if (fields[0] == "guided" && fields.size() == 3) {
@@ -309,6 +315,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unknown method %s\n", method.c_str());
             return 2;
           }
+          std::pair<double, int>& time = times[method];
+          time.first +=
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+          ++time.second;
           Write(root + "ws" + std::to_string(workSize) + "/" + method + "/" + name + "_res.png",
                 map);
         }
@@ -316,6 +327,10 @@ int main(int argc, char** argv) {
       std::printf("%s\n", name.c_str());
       std::fflush(stdout);
     }
+  }
+  for (const auto& [method, time] : times) {
+    std::printf("%s: %.1f ms per photo (%d)\n", method.c_str(), time.first / time.second,
+                time.second);
   }
   return 0;
 }

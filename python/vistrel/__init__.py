@@ -80,7 +80,7 @@ def saliency_map(image, *, scales=DEFAULT_SCALES, work_size=None):
     work_size: None (the default) analyses the photo at its own size; a whole number N analyses
       a photo whose longest side is above N pixels shrunk to N and brings its map back to the
       photo's size along the photo's edges, as the program's --work-size N (a photo no larger
-      is analysed as it is). 512 suits camera photos.
+      is analysed as it is). 480 suits camera photos.
 
     Returns a new rows x columns uint8 array: 255 on the most salient region, 0 on the least;
     all 0 when every region scores alike (a flat photo). Byte for byte the map the Vistrel

@@ -70,7 +70,7 @@ def _run_parser():
     parser.add_argument("--work-size", type=_work_size, metavar="N",
                         help="analyse photos larger than N pixels on their longest side at that "
                              "size and bring the maps back along the photos' edges, as the "
-                             "program's option (default: every photo at its own size; 512 suits "
+                             "program's option (default: every photo at its own size; 480 suits "
                              "camera photos)")
     return parser
 
