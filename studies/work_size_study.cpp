@@ -1,6 +1,9 @@
 // Question: when a large photo is analysed at a working size, which way of bringing its map back
 // to the photo's size scores best at full size, and at which working size?
-// Answer: see work_size_study.sh and docs/large-photos.md for the tables.
+// Answer (dev photos enlarged 4 and 8 times; work_size_study.sh runs it, docs/large-photos.md
+// has the tables): the five ways score within 0.002 of each other, the guided filter as well as
+// any and the fastest of those that follow the photo's edges; a working size of 480 keeps max F
+// within 0.001 of the published-size map's or above it.
 //
 // usage: work_size_study OUT FACTOR WORKSIZES METHODS [--limit N] [--part K/P] folder...
 //   Each folder holds images/<name>.jpg and masks/<name>.png. Every photo is enlarged FACTOR

@@ -4,9 +4,11 @@
 # best against the enlarged mask, at which working size, and how close does it come to the map of
 # the photo at its published size?
 # Answer (dev photos, 2027-01-03; the tables are in docs/large-photos.md): the five ways score
-# within 0.002 of each other in max F, MAE and weighted F at every working size, the guided filter
-# as well as any and by far the fastest at 12 MP; the working size decides the quality: 512 gives
-# max F at or above the published-size map's on both dev sets at x4 and x8.
+# within 0.002 of each other in max F, MAE and weighted F at every working size (the enlarged
+# masks know the outline only to a published-size pixel); the guided filter scores as well as any
+# and is the fastest of those that follow the photo's edges. The working size decides the
+# quality: with 480, max F is within 0.001 of the published-size map's or above it on both dev
+# sets at x4 and x8, MAE within 0.002, weighted F at or above the published-size map's enlarged.
 #
 # Usage: studies/work_size_study.sh [--build DIR] [--jobs N] [--x8-limit N] OUT dataset_dir...
 #   dataset_dir: folders holding images/ and masks/ (e.g. /work/shared/data/dev/SOD). Writes the
@@ -51,25 +53,36 @@ maps 4 "$work_sizes" "$methods" "$@"
 # the domain transform's spatial sigma follows the block of the enlargement
 maps 8 "$work_sizes" "${methods/dt-40-20/dt-80-20}" --limit "$x8_limit" "$@"
 
-score() { # factor, dataset dir, map folders relative to OUT/x<factor>
-  local root=$out/x$1 dataset=$2
-  shift 2
+score() { # factor, dataset dir, photos dir, map folders relative to OUT/x<factor>
+  local root=$out/x$1 dataset=$2 images=$3
+  shift 3
   local args=() folder
   for folder in "$@"; do args+=(--maps "$folder=$root/$folder"); done
   mkdir -p "$root/eval"
-  "$eval_tool" --images "$dataset/images" --masks "$root/masks" "${args[@]}" \
+  "$eval_tool" --images "$images" --masks "$root/masks" "${args[@]}" \
     --out "$root/eval/$(basename "$dataset")_" 2> /dev/null | grep -v 'matches no photo' || true
 }
 
 for dataset in "$@"; do
   echo "== $(basename "$dataset"), published size"
-  score 1 "$dataset" full
+  score 1 "$dataset" "$dataset/images" full
+  # the photos of the x8 run, listed by links, for the reference on the same photos
+  subset=$out/x8/photos/$(basename "$dataset")
+  mkdir -p "$subset"
+  find "$dataset/images" -maxdepth 1 -type f -name '*.jpg' | LC_ALL=C sort |
+    head -n "$((x8_limit > 0 ? x8_limit : 1000000))" | xargs -I{} ln -sf {} "$subset/"
+  echo "== $(basename "$dataset"), published size, the photos of x8"
+  "$eval_tool" --images "$subset" --masks "$out/x1/masks" --maps "full=$out/x1/full" \
+    --out "$out/x1/eval/$(basename "$dataset")_x8_photos_" 2> /dev/null |
+    grep -v 'matches no photo' || true
   for factor in 4 8; do
     folders=(full published)
     for size in ${work_sizes//,/ }; do
       for method in $(cd "$out/x$factor/ws$size" && ls); do folders+=("ws$size/$method"); done
     done
     echo "== $(basename "$dataset"), x$factor"
-    score "$factor" "$dataset" "${folders[@]}"
+    images=$dataset/images
+    ((factor == 8)) && images=$subset
+    score "$factor" "$dataset" "$images" "${folders[@]}"
   done
 done
