@@ -86,6 +86,19 @@ TEST(ComputeSaliencyMapAtWorkSize, LargePhotoGetsAMapOfItsOwnSizeThatFindsTheObj
   EXPECT_LT(cv::mean(map, background)[0], 40.0);
 }
 
+TEST(ComputeSaliencyMapAtWorkSize, ThinPhotosKeepTheirSize) {
+  // a side shrunk below a pixel stays one pixel; the map still comes back at the photo's size
+  for (const cv::Size size : {cv::Size(5000, 3), cv::Size(3, 700), cv::Size(1000, 1)}) {
+    cv::Mat photo(size, CV_8UC3);
+    cv::RNG(7).fill(photo, cv::RNG::UNIFORM, 0, 256);
+    SaliencyParams params;
+    params.workSize = 10;
+    const cv::Mat map = ComputeSaliencyMap(photo, params);
+    EXPECT_EQ(map.size(), size);
+    EXPECT_EQ(map.type(), CV_8UC1);
+  }
+}
+
 // A dark and a bright half whose border falls inside a block of the working size: the map of the
 // shrunk photo steps on a block border, the map brought back steps on the photo's border, while a
 // bilinear enlargement spreads the step over about a block.

@@ -60,7 +60,7 @@ score() { # factor, dataset dir, photos dir, map folders relative to OUT/x<facto
   for folder in "$@"; do args+=(--maps "$folder=$root/$folder"); done
   mkdir -p "$root/eval"
   "$eval_tool" --images "$images" --masks "$root/masks" "${args[@]}" \
-    --out "$root/eval/$(basename "$dataset")_" 2> /dev/null | grep -v 'matches no photo' || true
+    --out "$root/eval/$(basename "$dataset")" 2> /dev/null | grep -v 'matches no photo' || true
 }
 
 for dataset in "$@"; do
@@ -69,11 +69,11 @@ for dataset in "$@"; do
   # the photos of the x8 run, listed by links, for the reference on the same photos
   subset=$out/x8/photos/$(basename "$dataset")
   mkdir -p "$subset"
-  find "$dataset/images" -maxdepth 1 -type f -name '*.jpg' | LC_ALL=C sort |
+  find -L "$dataset/images" -maxdepth 1 -type f -name '*.jpg' | LC_ALL=C sort |
     head -n "$((x8_limit > 0 ? x8_limit : 1000000))" | xargs -I{} ln -sf {} "$subset/"
   echo "== $(basename "$dataset"), published size, the photos of x8"
   "$eval_tool" --images "$subset" --masks "$out/x1/masks" --maps "full=$out/x1/full" \
-    --out "$out/x1/eval/$(basename "$dataset")_x8_photos_" 2> /dev/null |
+    --out "$out/x1/eval/$(basename "$dataset")_x8_photos" 2> /dev/null |
     grep -v 'matches no photo' || true
   for factor in 4 8; do
     folders=(full published)
