@@ -95,6 +95,11 @@ StageObserver StageProgress::Observer() {
     }
     const double seconds = SecondsSince(start_);
     if (seconds < afterSeconds_) return;
+    if (workSizeHinted_ != nullptr && !*workSizeHinted_) {
+      std::fprintf(out_, "\r\033[KLarge photos: --work-size %d analyses them faster and better.\n",
+                   kRecommendedWorkSize);
+      *workSizeHinted_ = true;
+    }
     std::fprintf(out_, "\r\033[K(%d/%d) %s... %.0f s", index_, count_, stage, seconds);
     std::fflush(out_);
     shown_ = true;
@@ -140,6 +145,8 @@ int RunVistrel(int argc, char** argv) {
   // stage lines only where someone watches
   std::FILE* progressOut = isatty(STDERR_FILENO) == 1 ? stderr : nullptr;
   BatchCounts counts;
+  // a slow photo suggests the working size once per run, unless one is given
+  bool workSizeHinted = run.saliencyParams.workSize > 0;
   // map names are the base names in one folder: the first photo listed keeps its name
   std::map<std::string, std::string> mapOwners;
   for (int i = 0; i < run.fileCount; ++i) {
@@ -174,6 +181,7 @@ int RunVistrel(int argc, char** argv) {
     PhotoOutcome outcome = PhotoOutcome::kMapNotWritten;
     FileWrite mapWrite;
     StageProgress progress(progressOut, i + 1, run.fileCount);
+    progress.HintWorkSize(&workSizeHinted);
     const StageObserver showStage = progress.Observer();
     // a stop signal abandons the photo at its next stage, before its map is written
     const StageObserver onStage = [&showStage](const char* stage) {

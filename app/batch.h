@@ -44,6 +44,9 @@ class StageProgress {
   StageProgress& operator=(const StageProgress&) = delete;
   // The observer to hand to ProcessImage (empty when nothing is shown).
   StageObserver Observer();
+  // When the line first shows and *hinted is false, one line above it suggests --work-size (a
+  // photo this slow at its own size is far larger than the method's scales) and sets *hinted.
+  void HintWorkSize(bool* hinted) { workSizeHinted_ = hinted; }
   void Clear();
 
  private:
@@ -53,6 +56,7 @@ class StageProgress {
   double afterSeconds_;
   std::chrono::steady_clock::time_point start_;
   bool shown_ = false;
+  bool* workSizeHinted_ = nullptr;
 };
 
 }  // namespace vistrel

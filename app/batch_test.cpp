@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+
+#include "run_setup.h"
 
 namespace vistrel {
 
@@ -59,6 +62,32 @@ TEST(StageProgress, ShowsStagesInPlaceAndClearsBeforeWriting) {
             "\r\033[K(3/10) segmenting... 0 s"
             "\r\033[K(3/10) message passing... 0 s"
             "\r\033[K");
+}
+
+TEST(StageProgress, SuggestsTheWorkingSizeOncePerRun) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  bool hinted = false;
+  for (int photo = 1; photo <= 2; ++photo) {
+    StageProgress progress(out, photo, 2, 0.0);
+    progress.HintWorkSize(&hinted);
+    progress.Observer()("segmenting");
+  }
+  bool given = true;  // a run with --work-size hears nothing of it
+  StageProgress withWorkSize(out, 1, 1, 0.0);
+  withWorkSize.HintWorkSize(&given);
+  withWorkSize.Observer()("segmenting");
+  withWorkSize.Clear();
+  std::rewind(out);
+  std::string text;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_TRUE(hinted);
+  EXPECT_EQ(text, "\r\033[KLarge photos: --work-size " + std::to_string(kRecommendedWorkSize) +
+                      " analyses them faster and better.\n"
+                      "\r\033[K(1/2) segmenting... 0 s\r\033[K"
+                      "\r\033[K(2/2) segmenting... 0 s\r\033[K"
+                      "\r\033[K(1/1) segmenting... 0 s\r\033[K");
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ void PrintHelp() {
       "\t\t\t\t(default %lld; a 50-megapixel photo needs about 3.4 GB)\n"
       "\t--skip-existing\t\tleave a photo alone when its map is there and whole (a PNG\n"
       "\t\t\t\tof the photo's size); a cut or damaged map is made again\n"
+      "\t--work-size N\t\tanalyse photos larger than N pixels on their longest side at\n"
+      "\t\t\t\tthat size and bring the map back along the photo's edges\n"
+      "\t\t\t\t(default: every photo at its own size; %d suits camera photos)\n"
       "\t--\t\t\tend of options (a photo named \"-x\" goes after it)\n"
       "\nExit status:\n"
       "\t0\tevery photo got its map (with --skip-existing: or had a whole one)\n"
@@ -68,7 +71,7 @@ void PrintHelp() {
       "\t130\tinterrupted by SIGINT (Ctrl-C), 143 by SIGTERM: the photo in progress is\n"
       "\t\tabandoned and leaves no file, the summary says \"interrupted\"\n"
       "\t255\tthe message passing could not lay out its buffer (the run stops)\n",
-      static_cast<long long>(kDefaultMaxPixels));
+      static_cast<long long>(kDefaultMaxPixels), kRecommendedWorkSize);
 }
 
 // Position of the last '\\' or '/', or npos.
@@ -103,6 +106,17 @@ bool ParsePixelLimit(const std::string& word, int64_t& limit) {
   const long long value = std::strtoll(word.c_str(), nullptr, 10);
   if (value < 1 || value > 1000000000000LL) return false;
   limit = value;
+  return true;
+}
+
+bool ParseWorkSize(const std::string& word, int& workSize) {
+  if (word.empty() || word.size() > 6) return false;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+  }
+  const long value = std::strtol(word.c_str(), nullptr, 10);
+  if (value < 1 || value > kLargestWorkSize) return false;
+  workSize = static_cast<int>(value);
   return true;
 }
 
@@ -270,6 +284,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
   std::vector<std::string> words;
   int64_t maxPixels = kDefaultMaxPixels;
   bool skipExisting = false;
+  int workSize = 0;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -295,6 +310,15 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
       }
     } else if (word == "--skip-existing") {
       skipExisting = true;
+    } else if (word == "--work-size" || word.rfind("--work-size=", 0) == 0) {
+      const bool joined = word.size() > 11;
+      const char* value = joined ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
+      if (!ParseWorkSize(value, workSize)) {
+        PrintProblem("The --work-size value '%s' is not a whole number from 1 to %d.\n", value,
+                     kLargestWorkSize);
+        exitStatus = kVistrelBadUse;
+        return false;
+      }
     } else if (word.rfind("--", 0) == 0 || LooksLikeAnOption(word)) {
       PrintProblem("Unknown option '%s'.\n", word.c_str());
       PrintUsage();
@@ -313,6 +337,7 @@ bool PrepareRun(int argc, char** argv, RunSetup& run, int& exitStatus) {
   const int fileCount = ListImageFiles(words[0], files);
 
   SaliencyParams params;
+  params.workSize = workSize;
   if (words.size() > 3) {
     // a scale that is not a whole number of at least 1 would divide by zero further on
     for (int word = 2; word <= 3; ++word) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace vistrel {
@@ -123,6 +124,21 @@ TEST(ParsePixelLimit, AcceptsWholeNumbersFromOneToTenToTheTwelfth) {
   for (const char* word : {"", "0", "-1", "1e8", "12MP", "1000000000001", "99999999999999999"}) {
     int64_t limit = -1;
     EXPECT_FALSE(ParsePixelLimit(word, limit)) << word;
+  }
+}
+
+TEST(ParseWorkSize, AcceptsWholeNumbersFromOneToTheLargestSide) {
+  const std::pair<const char*, int> accepted[] = {{"1", 1}, {"512", 512}, {"100000", 100000}};
+  for (const auto& [word, value] : accepted) {
+    int workSize = 0;
+    EXPECT_TRUE(ParseWorkSize(word, workSize)) << word;
+    EXPECT_EQ(workSize, value);
+  }
+  for (const char* word :
+       {"", "0", "-512", "+512", "512px", "5.12e2", "abc", " 512", "100001", "99999999999"}) {
+    int workSize = -1;
+    EXPECT_FALSE(ParseWorkSize(word, workSize)) << word;
+    EXPECT_EQ(workSize, -1) << word;
   }
 }
 
@@ -341,7 +357,7 @@ TEST(PrepareRun, HelpAndVersionEndTheRunWithSuccess) {
       EXPECT_EQ(printed.rfind(form, 0), 0u) << option;
       EXPECT_NE(printed.find(kUsage), std::string::npos) << option;
       for (const char* part : {"Options:", "--max-pixels N", "100000000", "--skip-existing",
-                               "Exit status:", "130", "143", "255"})
+                               "--work-size N", "Exit status:", "130", "143", "255"})
         EXPECT_NE(printed.find(part), std::string::npos) << part;
       EXPECT_FALSE(proceed);
       EXPECT_EQ(status, 0);
@@ -407,6 +423,46 @@ TEST(PrepareRun, ReadsOptionsAnywhereAndRejectsUnknownOnes) {
       EXPECT_EQ(status, c.status);
     }
   }
+}
+
+TEST(PrepareRun, WorkSizeOptionSetsTheParametersOrIsBadUse) {
+  TempFolder in, out;
+  in.Touch("a.png");
+  const std::string a = in.Path() + "a.png";
+  struct Case {
+    std::vector<std::string> words;
+    int workSize;  // expected when the run proceeds
+    std::string printed;
+  };
+  const std::string bad = "is not a whole number from 1 to 100000.\n";
+  const Case cases[] = {
+      {{"prog", a, out.Path()}, 0, ""},
+      {{"prog", "--work-size", "512", a, out.Path()}, 512, ""},
+      {{"prog", a, out.Path(), "--work-size=640", "9", "25"},
+       640,
+       "user selected scales (3,9,25)\n"},
+      {{"prog", "--work-size", "0", a, out.Path()}, -1, "The --work-size value '0' " + bad},
+      {{"prog", "--work-size=-4", a, out.Path()}, -1, "The --work-size value '-4' " + bad},
+      {{"prog", "--work-size", "big", a, out.Path()}, -1, "The --work-size value 'big' " + bad},
+      {{"prog", "--work-size=512x", a, out.Path()}, -1, "The --work-size value '512x' " + bad},
+      {{"prog", a, out.Path(), "--work-size"}, -1, "The --work-size value '' " + bad},
+  };
+  for (const Case& c : cases) {
+    RunSetup run;
+    bool proceed = false;
+    int status = -1;
+    EXPECT_EQ(Prepare(c.words, run, proceed, status), c.printed) << c.words[1];
+    EXPECT_EQ(proceed, c.workSize >= 0) << c.words[1];
+    if (proceed) {
+      EXPECT_EQ(run.saliencyParams.workSize, c.workSize);
+    } else {
+      EXPECT_EQ(status, 2);
+    }
+  }
+  // the log records the option with the command line
+  std::ifstream log(out.Path() + "param.txt");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("--work-size=640 "), std::string::npos) << text;
 }
 
 TEST(PrepareRun, ALeadingSlashIsTheRootDirectory) {

@@ -11,6 +11,11 @@
 //   --size WxH   adds one large size; repeatable
 //   --repeat N   computes every photo of the folders N times and keeps each stage's fastest
 //                run (default 1), which steadies the figures on a busy machine
+//   --work-size N  analyses photos larger than N pixels on their longest side at that size
+//                (SaliencyParams::workSize); "worksize" is the shrinking and the map's return
+//
+// A large photo is encoded as a JPEG file in memory (quality 95) and decoded from it, so that its
+// decode column is that of a camera photo.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -61,12 +66,12 @@ struct Sample {
   double Outside() const { return compute - stages.segmentation; }
 };
 
-Sample Compute(const cv::Mat& image, int repeat) {
+Sample Compute(const cv::Mat& image, int repeat, const SaliencyParams& params) {
   Sample best;
   for (int r = 0; r < repeat; ++r) {
     Sample sample;
     const Clock::time_point start = Clock::now();
-    const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{}, &sample.stages);
+    const cv::Mat map = ComputeSaliencyMap(image, params, &sample.stages);
     sample.compute = MsSince(start);
     std::vector<unsigned char> png;
     const Clock::time_point encodeStart = Clock::now();
@@ -92,6 +97,7 @@ const Column kColumns[] = {
     {"cues", [](const Sample& s) { return s.stages.cues; }},
     {"infer", [](const Sample& s) { return s.stages.inference; }},
     {"paint", [](const Sample& s) { return s.stages.paint; }},
+    {"worksize", [](const Sample& s) { return s.stages.workSize; }},
     {"!segment", [](const Sample& s) { return s.Outside(); }},
     {"encode", [](const Sample& s) { return s.encode; }},
 };
@@ -116,7 +122,8 @@ void PrintRow(const std::string& name, const std::vector<Sample>& samples, doubl
 
 // Runs one upscaled photo in a child process and prints its row, the region counts and the
 // figures per pixel. The child's peak memory is read by the parent when it ends.
-void RunLarge(const cv::Mat& photo, const std::string& photoName, cv::Size size) {
+void RunLarge(const cv::Mat& photo, const std::string& photoName, cv::Size size,
+              const SaliencyParams& params) {
   int channel[2];
   if (pipe(channel) != 0) return;
   const pid_t child = fork();
@@ -124,7 +131,15 @@ void RunLarge(const cv::Mat& photo, const std::string& photoName, cv::Size size)
     close(channel[0]);
     cv::Mat image;
     cv::resize(photo, image, size, 0, 0, cv::INTER_CUBIC);
-    const Sample sample = Compute(image, 1);
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+    image.release();
+    const Clock::time_point start = Clock::now();
+    image = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+    const double decodeMs = MsSince(start);
+    std::vector<unsigned char>().swap(jpeg);
+    Sample sample = Compute(image, 1, params);
+    sample.decode = decodeMs;
     if (write(channel[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) _exit(1);
     _exit(0);
   }
@@ -157,6 +172,7 @@ int main(int argc, char** argv) {
   std::vector<cv::Size> largeSizes;
   std::vector<std::string> folders;
   int repeat = 1;
+  SaliencyParams params;
   for (int i = 1; i < argc; ++i) {
     cv::Size size;
     if (std::strcmp(argv[i], "--large") == 0) {
@@ -168,9 +184,12 @@ int main(int argc, char** argv) {
       ++i;
     } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--work-size") == 0 && i + 1 < argc) {
+      params.workSize = std::max(0, std::atoi(argv[++i]));
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
-                   "Usage: pipeline_bench [--large] [--size WxH ...] [--repeat N] [folder ...]\n");
+                   "Usage: pipeline_bench [--large] [--size WxH ...] [--repeat N] [--work-size N] "
+                   "[folder ...]\n");
       return 2;
     } else {
       folders.push_back(argv[i]);
@@ -187,7 +206,7 @@ int main(int argc, char** argv) {
     std::printf("large photos: %s upscaled, each in a process of its own (peak MB its own)\n",
                 name.c_str());
     PrintHeader();
-    for (const cv::Size size : largeSizes) RunLarge(photo, name, size);
+    for (const cv::Size size : largeSizes) RunLarge(photo, name, size, params);
     std::printf("\n");
   }
 
@@ -200,7 +219,7 @@ int main(int argc, char** argv) {
       const cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
       const double decodeMs = MsSince(start);
       if (image.empty()) continue;
-      Sample sample = Compute(image, repeat);
+      Sample sample = Compute(image, repeat, params);
       sample.decode = decodeMs;
       samples.push_back(sample);
     }

@@ -5,10 +5,11 @@
 # photo (reading, computing and writing) and a one-photo process from start to end. Every method
 # runs on one CPU with one OpenCV thread. The photos are read where they lie.
 #
-# Usage: bench/speed_compare.sh [--build DIR] [--size WxH ...] <photos dir> ...
+# Usage: bench/speed_compare.sh [--build DIR] [--size WxH ...] [--work-size N] <photos dir> ...
 #
 #   --build DIR  build folder (default: $VISTREL_BUILD_DIR, else build/ at the top of the project)
 #   --size WxH   large size for the table (default 1920x1080 and 4000x3000); repeatable
+#   --work-size N  adds Vistrel with --work-size N to the table and to the whole runs
 #   photos dir   folders of photos (*.jpg); the batch and one-photo runs use the first
 set -euo pipefail
 
@@ -20,10 +21,12 @@ usage() {
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${VISTREL_BUILD_DIR:-$repo/build}
 sizes=()
+work_size=
 while (($#)); do
   case "$1" in
     --build) (($# >= 2)) || usage; build=$2; shift 2 ;;
     --size) (($# >= 2)) || usage; sizes+=(--size "$2"); shift 2 ;;
+    --work-size) (($# >= 2)) || usage; work_size=$2; sizes+=(--work-size "$2"); shift 2 ;;
     -h | --help) usage 0 ;;
     --*) echo "speed_compare.sh: unknown option $1" >&2; usage ;;
     *) break ;;
@@ -75,6 +78,12 @@ batch=$(seconds "${pin[@]}" "$vistrel" "$photos/*.jpg" "$work/out/")
 single=$(seconds "${pin[@]}" "$vistrel" "$first" "$work/out/")
 awk -v b="$batch" -v n="$count" -v s="$single" \
   'BEGIN {printf "| Vistrel | %.1f ms | %.0f ms |\n", 1000 * b / n, 1000 * s}'
+if [[ -n $work_size ]]; then
+  batch=$(seconds "${pin[@]}" "$vistrel" --work-size "$work_size" "$photos/*.jpg" "$work/out/")
+  single=$(seconds "${pin[@]}" "$vistrel" --work-size "$work_size" "$first" "$work/out/")
+  awk -v w="$work_size" -v b="$batch" -v n="$count" -v s="$single" \
+    'BEGIN {printf "| Vistrel --work-size %s | %.1f ms | %.0f ms |\n", w, 1000 * b / n, 1000 * s}'
+fi
 if [[ -x $peer ]]; then
   for method in $("$peer" --methods); do
     batch=$(seconds "${pin[@]}" "$peer" "$method" "$photos" "$work/out")

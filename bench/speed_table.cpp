@@ -4,11 +4,13 @@
 // photo of each folder, the methods taking turns on every decoded photo, and the time and peak
 // memory of each method on upscaled photos, each in a process of its own. One thread.
 //
-//   build/bench/speed_table [--size WxH ...] folder ...
+//   build/bench/speed_table [--size WxH ...] [--work-size N ...] folder ...
 //
 //   folder      photos (*.jpg, *.jpeg, *.png, *.bmp)
 //   --size WxH  a large size (the first photo of the first folder upscaled); repeatable;
 //               default 1920x1080 and 4000x3000
+//   --work-size N  adds a row of Vistrel analysing photos above N pixels at that size;
+//               repeatable
 //
 // The peak memory of a large photo is that of its whole process (program, libraries and the
 // upscaled photo included).
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -56,9 +59,16 @@ cv::Mat PeerMap(cv::saliency::StaticSaliency& method, const cv::Mat& image) {
 }
 #endif
 
-std::vector<Method> Methods() {
+std::vector<Method> Methods(const std::vector<int>& workSizes) {
   std::vector<Method> methods;
   methods.push_back({"Vistrel", [](const cv::Mat& image) { return ComputeSaliencyMap(image); }});
+  for (const int workSize : workSizes) {
+    SaliencyParams params;
+    params.workSize = workSize;
+    methods.push_back(
+        {"Vistrel --work-size " + std::to_string(workSize),
+         [params](const cv::Mat& image) { return ComputeSaliencyMap(image, params); }});
+  }
   methods.push_back(
       {"minimum barrier", [](const cv::Mat& image) { return MinimumBarrierSaliency(image); }});
 #ifdef VISTREL_HAVE_CONTRIB
@@ -133,24 +143,28 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   std::vector<cv::Size> sizes;
   std::vector<std::string> folders;
+  std::vector<int> workSizes;
   for (int i = 1; i < argc; ++i) {
     cv::Size size;
     if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc && ParseSize(argv[i + 1], size)) {
       sizes.push_back(size);
       ++i;
+    } else if (std::strcmp(argv[i], "--work-size") == 0 && i + 1 < argc &&
+               std::atoi(argv[i + 1]) > 0) {
+      workSizes.push_back(std::atoi(argv[++i]));
     } else if (argv[i][0] == '-') {
-      std::fprintf(stderr, "Usage: speed_table [--size WxH ...] folder ...\n");
+      std::fprintf(stderr, "Usage: speed_table [--size WxH ...] [--work-size N ...] folder ...\n");
       return 2;
     } else {
       folders.push_back(argv[i]);
     }
   }
   if (folders.empty()) {
-    std::fprintf(stderr, "Usage: speed_table [--size WxH ...] folder ...\n");
+    std::fprintf(stderr, "Usage: speed_table [--size WxH ...] [--work-size N ...] folder ...\n");
     return 2;
   }
   if (sizes.empty()) sizes = {cv::Size(1920, 1080), cv::Size(4000, 3000)};
-  const std::vector<Method> methods = Methods();
+  const std::vector<Method> methods = Methods(workSizes);
 
   // the large photos first, while this process is small (a child starts with its pages)
   cv::Mat first;

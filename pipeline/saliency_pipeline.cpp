@@ -21,6 +21,7 @@
 #include "region_cues.h"
 #include "region_list.h"
 #include "vistrel/segment_image.h"
+#include "work_size.h"
 
 namespace vistrel {
 
@@ -243,6 +244,20 @@ cv::Mat BuildLocationWeights(int rows, int cols) {
 cv::Mat ComputeSaliencyMap(const cv::Mat& image, const SaliencyParams& params, StageTimes* times,
                            const StageObserver& onStage) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
+  if (NeedsWorkSize(image.size(), params.workSize)) {
+    StageClock clock(times, &onStage);
+    clock.Begin("shrinking");
+    const cv::Mat small = ShrinkToWorkSize(image, params.workSize);
+    clock.Lap(&StageTimes::workSize);
+    SaliencyParams atWorkSize = params;
+    atWorkSize.workSize = 0;
+    const cv::Mat smallMap = ComputeSaliencyMap(small, atWorkSize, times, onStage);
+    StageClock back(times, &onStage);
+    back.Begin("enlarging the map");
+    cv::Mat map = BringMapBack(smallMap, small, image);
+    back.Lap(&StageTimes::workSize);
+    return map;
+  }
   const cv::Mat source = image.isContinuous() ? image : image.clone();
   StageClock clock(times, &onStage);
   clock.Begin("smoothing");

@@ -165,8 +165,20 @@ py::array_t<T> ArrayFromMat(const cv::Mat& mat) {
   return array;
 }
 
-py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const py::handle& scales) {
-  const SaliencyParams params = ParamsForScales(scales);
+// A working size of 0 (the photo's own size) or 1 to the program's largest.
+int CheckedWorkSize(long long workSize) {
+  if (workSize < 0 || workSize > kLargestWorkSize) {
+    throw py::value_error("work_size must be a whole number from 1 to " +
+                          std::to_string(kLargestWorkSize) + " (got " + std::to_string(workSize) +
+                          ")");
+  }
+  return static_cast<int>(workSize);
+}
+
+py::array_t<uint8_t> SaliencyMapOf(const py::handle& image, const py::handle& scales,
+                                   long long workSize) {
+  SaliencyParams params = ParamsForScales(scales);
+  params.workSize = CheckedWorkSize(workSize);
   const cv::Mat photo = PhotoFromArray(image);
   cv::Mat map;
   {
@@ -259,8 +271,9 @@ std::string MapFileProblem(const std::string& mapPath, int rows, int cols) {
 // about the file, the map encoded as PNG byte for byte as the program writes it or None).
 // Exceptions of the pipeline pass to the caller as Python exceptions.
 py::tuple MapPhotoFile(const std::string& path, const py::handle& scales, long long maxPixels,
-                       const std::string& existingMap) {
-  const SaliencyParams params = ParamsForScales(scales);
+                       const std::string& existingMap, long long workSize) {
+  SaliencyParams params = ParamsForScales(scales);
+  params.workSize = CheckedWorkSize(workSize);
   if (maxPixels < 1) throw py::value_error("max_pixels must be at least 1");
   LoadedPhoto photo;
   std::vector<uchar> png;
@@ -307,7 +320,7 @@ py::tuple LoadPhotoFile(const std::string& path, long long maxPixels) {
 // The program's run set-up for the words of its command line (program, options, in_img,
 // out_dir [, scale2, scale3]): prints what the program prints and writes param.txt. Returns
 // (status, [(photo path, base name, map path)] in the program's order, (scale2, scale3), the
-// pixel limit); the list is empty when the run is not to go ahead.
+// pixel limit, the working size or 0); the list is empty when the run is not to go ahead.
 py::tuple PrepareProgramRun(const std::vector<std::string>& words, bool writeRunLog) {
   std::vector<std::string> copies = words;
   std::vector<char*> argv;
@@ -329,7 +342,7 @@ py::tuple PrepareProgramRun(const std::vector<std::string>& words, bool writeRun
   std::fflush(stderr);
   const SaliencyParams& params = run.saliencyParams;
   return py::make_tuple(status, photos, py::make_tuple(params.scales[1], params.scales[2]),
-                        static_cast<long long>(run.maxPixels));
+                        static_cast<long long>(run.maxPixels), params.workSize);
 }
 
 // Runs the evaluation tool on one folder of maps, writing its CSV files under prefix. Returns
@@ -371,15 +384,16 @@ PYBIND11_MODULE(_vistrel, module) {
   });
   module.attr("MAX_PIXELS") = kMaxPixels;
   module.attr("VERSION") = VISTREL_VERSION;
+  module.attr("MAX_WORK_SIZE") = kLargestWorkSize;
   const py::tuple defaultScales = py::make_tuple(17, 33);
   module.def("saliency_map", &SaliencyMapOf, py::arg("image"), py::kw_only(),
-             py::arg("scales") = defaultScales);
+             py::arg("scales") = defaultScales, py::arg("work_size") = 0);
   module.def("segment", &SegmentationOf, py::arg("image"), py::kw_only(),
              py::arg("scales") = defaultScales, py::arg("smooth") = py::bool_(true));
   module.def("map_photo_file", &MapPhotoFile, py::arg("path"), py::kw_only(),
              py::arg("scales") = defaultScales,
              py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels),
-             py::arg("existing_map") = std::string());
+             py::arg("existing_map") = std::string(), py::arg("work_size") = 0);
   module.def("load_photo", &LoadPhotoFile, py::arg("path"), py::kw_only(),
              py::arg("max_pixels") = static_cast<long long>(kDefaultMaxPixels));
   module.def(

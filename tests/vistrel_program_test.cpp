@@ -234,6 +234,27 @@ TEST_F(VistrelProgram, FailsWhenNothingMatchesOrAScaleIsBad) {
   EXPECT_FALSE(fs::exists(folder_ / "out" / "a_res.png"));
 }
 
+TEST_F(VistrelProgram, WorkSizeMapsLargePhotosAtTheirSizeAndLeavesSmallOnesAlone) {
+  WritePhoto("images/large.png", ObjectPhoto(300, 400));
+  WritePhoto("images/small.png", ObjectPhoto(60, 80));
+  ASSERT_EQ(RunVistrel("'images/*.png' out/", folder_).status, 0);
+  const std::string smallBefore = ReadText(folder_ / "out" / "small_res.png");
+  const cv::Mat largeBefore = ReadMap("large_res.png");
+  const ProgramRun run = RunVistrel("--work-size 100 'images/*.png' out/", folder_);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadText(folder_ / "out" / "small_res.png"), smallBefore);  // byte for byte
+  const cv::Mat large = ReadMap("large_res.png");
+  ASSERT_EQ(large.size(), cv::Size(400, 300));
+  EXPECT_NE(cv::countNonZero(large != largeBefore), 0);  // analysed at 100 x 75
+  EXPECT_NE(ReadText(folder_ / "out" / "param.txt").find("--work-size 100 "), std::string::npos);
+  for (const char* value : {"0", "-100", "1e2", "100px", "''"}) {
+    const ProgramRun bad =
+        RunVistrel(std::string("--work-size ") + value + " images/ out/", folder_);
+    EXPECT_EQ(bad.status, 2) << value;
+    EXPECT_NE(bad.output.find("The --work-size value"), std::string::npos) << value;
+  }
+}
+
 TEST_F(VistrelProgram, FlatPhotoGivesBlackMapAndGreyPhotoWorks) {
   WritePhoto("images/flat.png", cv::Mat(50, 60, CV_8UC3, cv::Scalar(10, 200, 30)));
   cv::Mat grey;

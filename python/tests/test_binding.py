@@ -267,6 +267,43 @@ def test_smooth_must_be_true_or_false(smooth):
     assert len(str(raised.value)) < 120
 
 
+BAD_WORK_SIZES = {
+    "zero": 0,
+    "negative": -512,
+    "too large": 100001,
+    "fraction": 512.5,
+    "text": "512",
+    "text with junk": "512px",
+    "yes": True,
+    "an array": np.zeros((400, 400), np.uint8),
+}
+
+
+@pytest.mark.parametrize("work_size", BAD_WORK_SIZES)
+def test_bad_work_sizes_raise_a_value_error_naming_the_argument(work_size):
+    with pytest.raises(ValueError, match="work_size must be a whole number from 1 to 100000") as \
+            raised:
+        vistrel.saliency_map(object_photo(30, 40, 1), work_size=BAD_WORK_SIZES[work_size])
+    assert len(str(raised.value)) < 120  # no array printed
+
+
+def test_work_size_maps_are_the_programs_and_small_photos_keep_theirs(tmp_path, program):
+    large = cv2.resize(sample("butterfly"), None, fx=3, fy=3, interpolation=cv2.INTER_CUBIC)
+    write_photo(tmp_path / "large.png", large)
+    out = tmp_path / "maps"
+    out.mkdir()
+    status, output, _ = run_command([program, "--work-size", "400", f"{tmp_path}/large.png",
+                                     f"{out}/"])
+    assert status == 0, output
+    theirs = cv2.imread(str(out / "large_res.png"), cv2.IMREAD_UNCHANGED)
+    ours = vistrel.saliency_map(large, work_size=400)
+    assert ours.shape == large.shape[:2] and np.array_equal(ours, theirs)
+    photo = sample("butterfly")
+    for work_size in (max(photo.shape[:2]), 4000):
+        assert np.array_equal(vistrel.saliency_map(photo, work_size=work_size),
+                              vistrel.saliency_map(photo))
+
+
 def _views():
     photo = sample("butterfly")
     read_only = photo.copy()

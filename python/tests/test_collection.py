@@ -95,6 +95,8 @@ FAULTS = {
     "a photo above the pixel limit": ["--max-pixels", "30000", "{photos}/photo00?.png", "{out}/"],
     "a bad pixel limit": ["--max-pixels", "0", "{photos}/photo000.png", "{out}/"],
     "a cut photo": ["{photos}/cut.jpg", "{out}/"],
+    "a zero working size": ["--work-size", "0", "{photos}/photo000.png", "{out}/"],
+    "a working size with junk": ["--work-size=64x", "{photos}/photo000.png", "{out}/"],
 }
 
 
@@ -136,6 +138,18 @@ EXISTING = {
     "a map with a broken checksum": (lambda data: data[:-5] + b"\0" + data[-4:],
                                      "checksum"),
 }
+
+
+def test_work_size_gives_the_programs_maps(photos, tmp_path, program):
+    theirs, ours = tmp_path / "theirs", tmp_path / "ours"
+    theirs.mkdir()
+    ours.mkdir()
+    pattern = f"{photos}/photo00?.png"
+    assert run_command([program, "--work-size", "100", pattern, f"{theirs}/"])[0] == 0
+    status, _, _ = run_package(["run", pattern, f"{ours}/", "--work-size", "100", "--jobs", "2"])
+    assert status == 0
+    assert folder_bytes(ours) == folder_bytes(theirs)
+    assert "--work-size 100 " in (ours / "param.txt").read_text()
 
 
 @pytest.mark.parametrize("existing", EXISTING)

@@ -30,6 +30,7 @@ map photos at the same time.
 """
 
 import csv
+import numbers
 import os
 import tempfile
 import warnings
@@ -37,13 +38,16 @@ import warnings
 from . import _vistrel
 
 __all__ = ["load_photo", "saliency_map", "segment", "evaluate", "MAX_PIXELS", "DEFAULT_SCALES",
-           "MessageLayoutError", "__version__"]
+           "MAX_WORK_SIZE", "MessageLayoutError", "__version__"]
 
 #: The version of Vistrel this package belongs to (the program's --version).
 __version__ = _vistrel.VERSION
 
 #: Largest image accepted, in pixels (rows x columns): 100 megapixels.
 MAX_PIXELS = _vistrel.MAX_PIXELS
+
+#: Largest working size saliency_map takes (the program's --work-size limit).
+MAX_WORK_SIZE = _vistrel.MAX_WORK_SIZE
 
 #: Raised (a RuntimeError) in the one case where the inference cannot lay out its message
 #: buffer; its text is the program's two lines for it.
@@ -88,7 +92,19 @@ def load_photo(path, *, max_pixels=MAX_PIXELS):
     return image
 
 
-def saliency_map(image, *, scales=DEFAULT_SCALES):
+def _work_size(value):
+    """The working size for the compiled core: 0 for None (the photo's own size)."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or not (
+            1 <= value <= MAX_WORK_SIZE):
+        shown = repr(value) if isinstance(value, (numbers.Number, str)) else type(value).__name__
+        raise ValueError(f"work_size must be a whole number from 1 to {MAX_WORK_SIZE} or None "
+                         f"(got {shown})")
+    return int(value)
+
+
+def saliency_map(image, *, scales=DEFAULT_SCALES, work_size=None):
     """Return the saliency map of one photo.
 
     image: numpy uint8 array, laid out as cv2.imread gives it:
@@ -104,6 +120,10 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
       rounds), and load_photo does it as the program does.
     scales: the second and third segmentation scales (the first is always 3), whole numbers
       from 1 to 46340, as the program's optional scale2 scale3 arguments.
+    work_size: None (the default) analyses the photo at its own size; a whole number N analyses
+      a photo whose longest side is above N pixels shrunk to N and brings its map back to the
+      photo's size along the photo's edges, as the program's --work-size N (a photo no larger
+      is analysed as it is). 480 suits camera photos.
 
     Returns a new rows x columns uint8 array: 255 on the most salient region, 0 on the least;
     all 0 when every region scores alike (a flat photo). Byte for byte the map the Vistrel
@@ -111,10 +131,10 @@ def saliency_map(image, *, scales=DEFAULT_SCALES):
 
     Raises TypeError for something other than a numpy array, a dtype other than uint8 or scales
     that are not two integers, and ValueError for another shape, an empty image, more than
-    MAX_PIXELS pixels or scales out of range; MessageLayoutError when the inference cannot lay
-    out its message buffer.
+    MAX_PIXELS pixels, scales out of range or a bad work_size; MessageLayoutError when the
+    inference cannot lay out its message buffer.
     """
-    return _vistrel.saliency_map(image, scales=scales)
+    return _vistrel.saliency_map(image, scales=scales, work_size=_work_size(work_size))
 
 
 def segment(image, *, scales=DEFAULT_SCALES, smooth=True):

@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 MAX_PIXELS: int
+MAX_WORK_SIZE: int
 DEFAULT_SCALES: Tuple[int, int]
 __version__: str
 
@@ -16,8 +17,8 @@ SegmentImages = Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8], npt.NDArray[
 
 def load_photo(path: Union[str, os.PathLike[str]], *,
                max_pixels: int = ...) -> npt.NDArray[np.uint8]: ...
-def saliency_map(image: npt.NDArray[np.uint8], *,
-                 scales: Sequence[int] = ...) -> npt.NDArray[np.uint8]: ...
+def saliency_map(image: npt.NDArray[np.uint8], *, scales: Sequence[int] = ...,
+                 work_size: Optional[int] = ...) -> npt.NDArray[np.uint8]: ...
 def segment(image: npt.NDArray[np.uint8], *, scales: Sequence[int] = ...,
             smooth: bool = ...) -> Tuple[LabelMaps, SegmentImages]: ...
 def evaluate(maps_dir: Union[str, os.PathLike[str]], masks_dir: Union[str, os.PathLike[str]], *,

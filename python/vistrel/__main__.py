@@ -1,5 +1,5 @@
 """python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] [--jobs N | --scheduler ADDRESS]
-[--skip-existing] [--max-pixels N]: maps a whole collection of photos as the Vistrel program does, with many
+[--skip-existing] [--max-pixels N] [--work-size N]: maps a whole collection of photos as the Vistrel program does, with many
 worker processes (see vistrel.collection)."""
 
 import argparse
@@ -29,7 +29,7 @@ examples:
 
 
 _USAGE = ("python3 -m vistrel run PATTERN OUT_DIR [SCALE2 SCALE3] [--jobs N | --scheduler ADDRESS]"
-          " [--skip-existing] [--max-pixels N]")
+          " [--skip-existing] [--max-pixels N] [--work-size N]")
 
 
 def _positive(text):
@@ -37,6 +37,17 @@ def _positive(text):
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text} is not a whole number of at least 1")
     return value
+
+
+def _work_size(text):
+    # the program's rule: a whole decimal number from 1 to its largest working size
+    if not (text.isascii() and text.isdigit()) or not 1 <= int(text) <= _LARGEST_WORK_SIZE:
+        raise argparse.ArgumentTypeError(
+            f"'{text}' is not a whole number from 1 to {_LARGEST_WORK_SIZE}")
+    return int(text)
+
+
+_LARGEST_WORK_SIZE = 100000
 
 
 def _run_parser():
@@ -61,6 +72,11 @@ def _run_parser():
     parser.add_argument("--max-pixels", type=_positive, metavar="N",
                         help="refuse photos declaring more pixels, as the program's option "
                              "(default: the program's limit, 100000000)")
+    parser.add_argument("--work-size", type=_work_size, metavar="N",
+                        help="analyse photos larger than N pixels on their longest side at that "
+                             "size and bring the maps back along the photos' edges, as the "
+                             "program's option (default: every photo at its own size; 480 suits "
+                             "camera photos)")
     return parser
 
 
@@ -81,7 +97,7 @@ def main(argv=None):
     try:
         return collection.run(args.words[0], args.words[1], args.words[2:], jobs=args.jobs,
                               scheduler=args.scheduler, skip_existing=args.skip_existing,
-                              max_pixels=args.max_pixels,
+                              max_pixels=args.max_pixels, work_size=args.work_size,
                               command_line=[sys.executable, "-m", "vistrel", *argv])
     except KeyboardInterrupt:  # before or after the mapping, which prints its own summary
         return 130

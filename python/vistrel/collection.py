@@ -160,12 +160,13 @@ def _one_line(text):
     return "".join(" " if c in "\r\n" else c for c in text).rstrip(" ")
 
 
-def _map_photo(photo, target, scales, max_pixels, tag, existing_map=""):
+def _map_photo(photo, target, scales, max_pixels, tag, existing_map="", work_size=0):
     """One photo, as the program's batch does it, in the program's words."""
     try:
         outcome, problems, png = _vistrel.map_photo_file(photo, scales=scales,
                                                          max_pixels=max_pixels,
-                                                         existing_map=existing_map)
+                                                         existing_map=existing_map,
+                                                         work_size=work_size)
     except _vistrel.MessageLayoutError as error:
         return photo, NO_LAYOUT, f'Failed on "{photo}":\n{error}\n'
     except MemoryError:
@@ -183,7 +184,7 @@ def _map_photo(photo, target, scales, max_pixels, tag, existing_map=""):
     return photo, DAMAGED if outcome == "mapped from a damaged file" else WRITTEN, problems
 
 
-def map_jobs(jobs, scales, max_pixels, tag, since_ns, skip_existing=False):
+def map_jobs(jobs, scales, max_pixels, tag, since_ns, skip_existing=False, work_size=0):
     """Map the photos of one task (this runs in the worker processes).
 
     jobs: sequence of (target, photo): the map's path and the photo's.
@@ -192,6 +193,7 @@ def map_jobs(jobs, scales, max_pixels, tag, since_ns, skip_existing=False):
       not older was written by this run already (by a worker that died afterwards).
     skip_existing: a target that exists is kept when it is a whole map of its photo (and made
       again, with a line saying why, when it is not).
+    work_size: the program's --work-size (0: every photo at its own size).
 
     Returns a list of (photo, outcome, messages) in job order; the outcome is "written",
     "written from a damaged file", "failed", "no layout" (the inference could not lay out its
@@ -208,7 +210,8 @@ def map_jobs(jobs, scales, max_pixels, tag, since_ns, skip_existing=False):
             results.append((photo, WRITTEN, ""))
         else:
             existing = target if skip_existing and os.path.lexists(target) else ""
-            results.append(_map_photo(photo, target, scales, max_pixels, tag, existing))
+            results.append(_map_photo(photo, target, scales, max_pixels, tag, existing,
+                                      work_size))
     return results
 
 
@@ -618,7 +621,7 @@ def _write_check(folder):
 
 
 def _command_line(pattern, out_dir, scale_words, jobs, scheduler, skip_existing, max_pixels,
-                  program_words):
+                  work_size, program_words):
     words = list(program_words or [f"{sys.executable} -m vistrel run"])
     words += [pattern, out_dir, *scale_words]
     if jobs is not None:
@@ -629,6 +632,8 @@ def _command_line(pattern, out_dir, scale_words, jobs, scheduler, skip_existing,
         words.append("--skip-existing")
     if max_pixels is not None:
         words += ["--max-pixels", str(max_pixels)]
+    if work_size is not None:
+        words += ["--work-size", str(work_size)]
     return words
 
 
@@ -641,13 +646,14 @@ def _write_run_log(out_dir, command_line):
 
 def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_existing=False,
         max_pixels=None, photos_per_task=PHOTOS_PER_TASK, program_words=None,
-        command_line=None, progress_stream=None):
+        command_line=None, progress_stream=None, work_size=None):
     """Map every photo that pattern matches into out_dir, as the Vistrel program does.
 
     pattern, out_dir, scale_words: the program's in_img, out_dir and optional scale2 scale3
       words, taken as the program takes them (out_dir is put unchanged in front of every output
       name, so end it with "/"), except that one or three scale words are refused;
-      max_pixels: the program's --max-pixels (default its limit).
+      max_pixels: the program's --max-pixels (default its limit); work_size: the program's
+      --work-size (default: every photo at its own size), checked as the program checks it.
     jobs: worker processes on this machine (default: every core). scheduler: the address of a
       Dask scheduler (tcp://HOST:PORT) whose workers map the photos instead, or a
       distributed.Client of one.
@@ -673,7 +679,7 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
         return 2
     if command_line is None:
         command_line = _command_line(pattern, out_dir, scale_words, jobs, scheduler,
-                                     skip_existing, max_pixels, program_words)
+                                     skip_existing, max_pixels, work_size, program_words)
     with contextlib.ExitStack() as stack:
         if isinstance(scheduler, str):
             try:
@@ -692,11 +698,13 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
         words = list(program_words or [f"{sys.executable} -m vistrel run"])
         if max_pixels is not None:
             words += ["--max-pixels", str(max_pixels)]
+        if work_size is not None:
+            words += ["--work-size", str(work_size)]
         if pattern.startswith("-"):
             words.append("--")
         sys.stdout.flush()
         # the runner writes the run log itself, with its own options in the command line
-        status, photos, scales, limit = _vistrel.prepare_run(
+        status, photos, scales, limit, checked_work_size = _vistrel.prepare_run(
             words + [pattern, out_dir, *scale_words], write_run_log=False)
         if not photos:
             return status
@@ -709,7 +717,7 @@ def run(pattern, out_dir, scale_words=(), *, jobs=None, scheduler=None, skip_exi
                 return 1
         tally = map_photos(photos, scales, max_pixels=limit, jobs=jobs, scheduler=scheduler,
                            skip_existing=skip_existing, photos_per_task=photos_per_task,
-                           progress_stream=progress_stream)
+                           progress_stream=progress_stream, work_size=checked_work_size)
     if tally["interrupted"]:
         return _SIGNAL_STATUS_BASE + tally["interrupted"]
     if tally["setup"]:
@@ -752,16 +760,17 @@ def _plural(count, word):
 
 
 def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_existing=False,
-               photos_per_task=PHOTOS_PER_TASK, progress_stream=None):
+               photos_per_task=PHOTOS_PER_TASK, progress_stream=None, work_size=0):
     """The part of run() after the program's set-up.
 
     photos: (photo path, base name, map path) in the program's order, as the set-up lists them;
     scales: the second and third scales; max_pixels: the pixel limit; scheduler: an address or a
-    distributed.Client. Prints the messages, the progress and the summary as run() does and
-    returns the tally: a dict of photo counts under "written", "written from a damaged file",
-    "failed", "no layout", "skipped" (whole maps that existed) and "not mapped" (the run
-    stopped before them), "seconds", "interrupted" (the signal that stopped the run, or 0) and
-    "setup" (the line saying why the cluster could not go on, or "").
+    distributed.Client; work_size: the working size (0: every photo at its own size). Prints the
+    messages, the progress and the summary as run() does and returns the tally: a dict of photo
+    counts under "written", "written from a damaged file", "failed", "no layout", "skipped"
+    (whole maps that existed) and "not mapped" (the run stopped before them), "seconds",
+    "interrupted" (the signal that stopped the run, or 0) and "setup" (the line saying why the
+    cluster could not go on, or "").
     """
     started = time.monotonic()
     stream = progress_stream or sys.stderr
@@ -784,7 +793,7 @@ def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_ex
 
     tag = uuid.uuid4().hex[:12]
     since_ns = _folder_clock_ns(folders[0], tag) if folders else time.time_ns()
-    arguments = (tuple(scales), max_pixels, tag, since_ns, skip_existing)
+    arguments = (tuple(scales), max_pixels, tag, since_ns, skip_existing, work_size)
     progress.start(len(jobs_list))
     report = _Reports(tally, progress)
 

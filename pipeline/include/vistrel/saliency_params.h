@@ -3,7 +3,7 @@
 namespace vistrel {
 
 // The method's parameters, read by every image of a run. The defaults are the method's own; the
-// command line changes only scales[1] and scales[2] (and areas with them).
+// command line changes only scales[1] and scales[2] (and areas with them) and workSize.
 struct SaliencyParams {
   int scales[3] = {3, 17, 33};  // side of the square a region of each scale must hold, finest first
   int areas[3] = {9, 289, 1089};  // scales[s] squared: smallest region area per scale
@@ -20,6 +20,10 @@ struct SaliencyParams {
   // transform (pixels, 8-bit colour levels).
   float smoothingSpatialSigma = 3060.0f;
   float smoothingRangeSigma = 20.4f;
+  // Longest side, in pixels, at which a larger photo is analysed: it is shrunk by area averaging
+  // and its map brought back to the photo's size along the photo's edges. 0 analyses every photo
+  // at its own size; a photo no larger than the working size is analysed as it is.
+  int workSize = 0;
 };
 
 }  // namespace vistrel
