@@ -124,7 +124,10 @@ std::string BatchSummary(const BatchCounts& counts, double seconds) {
                 counts.mapsWritten, counts.mapsWritten == 1 ? "" : "s", damaged, counts.failed,
                 counts.failed == 1 ? "" : "s");
   std::string summary = text;
-  if (counts.kept > 0) summary += ", " + Photos(counts.kept) + " kept (its map was whole)";
+  if (counts.kept > 0) {
+    summary += ", " + Photos(counts.kept) +
+               (counts.kept == 1 ? " kept (its map was whole)" : " kept (their maps were whole)");
+  }
   std::snprintf(text, sizeof text, ", %.1f s", seconds);
   summary += text;
   if (counts.interruptSignal != 0) {

@@ -28,8 +28,8 @@ TEST(BatchSummary, SaysWhatWasKeptAndWhyTheBatchStoppedEarly) {
        "Vistrel: 2 maps written, 1 photo failed, 1.0 s; interrupted (SIGINT), 7 photos not "
        "processed\n"},
       {{0, 0, 0, 3, 1, SIGTERM},
-       "Vistrel: 0 maps written, 0 photos failed, 3 photos kept (its map "
-       "was whole), 1.0 s; interrupted (SIGTERM), 1 photo not "
+       "Vistrel: 0 maps written, 0 photos failed, 3 photos kept (their maps "
+       "were whole), 1.0 s; interrupted (SIGTERM), 1 photo not "
        "processed\n"},
       {{4, 0, 1, 0, 5, 0},
        "Vistrel: 4 maps written, 1 photo failed, 1.0 s; 5 photos not processed\n"},
