@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
@@ -154,31 +155,44 @@ LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
   return photo;
 }
 
+std::string MapFileProblem(const std::string& mapPath, const std::vector<cv::Size>& photoSizes) {
+  int error = 0;
+  const std::vector<unsigned char> map = ReadFileBytes(mapPath, error);
+  if (error != 0) return Formatted("it cannot be read: %s", std::strerror(error));
+  if (map.empty()) return "it is empty";
+  const ImageHeader header = ReadImageHeader(map.data(), map.size());
+  if (header.format != ImageFormat::kPng || !header.sizeKnown) return "it is not a PNG file";
+  const std::string damage = FindFileDamage(ImageFormat::kPng, map.data(), map.size());
+  if (!damage.empty()) return damage;
+  cv::Mat decoded;
+  try {
+    decoded = cv::imdecode(map, cv::IMREAD_UNCHANGED);
+  } catch (const cv::Exception&) {
+    decoded.release();
+  }
+  if (decoded.empty()) return "it cannot be decoded";
+  if (decoded.type() != CV_8UC1) return "it is not one 8-bit channel";
+  for (const cv::Size& size : photoSizes) {
+    if (decoded.size() == size) return "";
+  }
+  if (photoSizes.empty()) return "the photo's size is not known";
+  return Formatted("it is %d x %d pixels, the photo %d x %d", decoded.cols, decoded.rows,
+                   photoSizes.front().width, photoSizes.front().height);
+}
+
 bool HasWholeMap(const std::string& photoPath, const std::string& mapPath) {
-  const std::vector<unsigned char> map = ReadFileBytes(mapPath);
-  const ImageHeader mapHeader = ReadImageHeader(map.data(), map.size());
-  if (mapHeader.format != ImageFormat::kPng || !mapHeader.sizeKnown) return false;
-  if (!FindFileDamage(ImageFormat::kPng, map.data(), map.size()).empty()) return false;
   ImageHeader photoHeader;
   {
     const std::vector<unsigned char> photo = ReadFileBytes(photoPath);
     photoHeader = ReadImageHeader(photo.data(), photo.size());
   }
-  if (!photoHeader.sizeKnown) return false;
-  const bool sameSize =
-      mapHeader.width == photoHeader.width && mapHeader.height == photoHeader.height;
-  const bool turned =
-      mapHeader.width == photoHeader.height && mapHeader.height == photoHeader.width;
-  if (!sameSize && !turned) return false;
-  cv::Mat decoded;
-  try {
-    decoded = cv::imdecode(map, cv::IMREAD_UNCHANGED);
-  } catch (const cv::Exception&) {
+  // a photo whose header tells no size (or an absurd one) is mapped again
+  if (!photoHeader.sizeKnown || photoHeader.width > INT32_MAX || photoHeader.height > INT32_MAX) {
     return false;
   }
-  return !decoded.empty() && decoded.type() == CV_8UC1 &&
-         static_cast<uint64_t>(decoded.cols) == mapHeader.width &&
-         static_cast<uint64_t>(decoded.rows) == mapHeader.height;
+  const int width = static_cast<int>(photoHeader.width);
+  const int height = static_cast<int>(photoHeader.height);
+  return MapFileProblem(mapPath, {cv::Size(width, height), cv::Size(height, width)}).empty();
 }
 
 std::string UnreadableReason(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "image_header.h"
 
@@ -46,8 +47,14 @@ struct LoadedPhoto {
 LoadedPhoto LoadPhoto(const std::string& path, int64_t maxPixels,
                       const std::function<void(const char* stage)>& onStage = {});
 
-// Whether mapPath holds a whole map of the photo at photoPath: a PNG whose chunks run complete to
-// its end chunk, each with its checksum, and that decodes to one 8-bit channel of the size the
+// Why the file at mapPath is not a whole map of a photo of one of photoSizes (columns x rows): "it
+// is empty", "it is not a PNG file", the damage FindFileDamage finds ("it ends inside a chunk"),
+// "it is not one 8-bit channel", "it is 200 x 149 pixels, the photo 200 x 150", ... Empty when it
+// is a PNG whose chunks run complete to its end chunk, each with its checksum, and that decodes to
+// one 8-bit channel of one of those sizes.
+std::string MapFileProblem(const std::string& mapPath, const std::vector<cv::Size>& photoSizes);
+
+// Whether mapPath holds a whole map of the photo at photoPath (MapFileProblem) of the size the
 // photo's header declares (or that size turned a quarter, as an orientation tag may ask). False
 // when the photo's header tells no size, so such a photo is mapped again.
 bool HasWholeMap(const std::string& photoPath, const std::string& mapPath);

@@ -224,46 +224,6 @@ const char* OutcomeName(PhotoOutcome outcome) {
   }
 }
 
-// The bytes of a file; false with the system's reason when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes,
-                   std::string& reason) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  unsigned char buffer[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  if (failed) reason = std::strerror(errno);
-  std::fclose(file);
-  return !failed;
-}
-
-// Why the file at mapPath is not a whole map of a rows x cols photo (a PNG file whose chunks all
-// run complete, decoding to one 8-bit channel of that size); empty when it is one.
-std::string MapFileProblem(const std::string& mapPath, int rows, int cols) {
-  std::vector<unsigned char> bytes;
-  std::string reason;
-  if (!ReadWholeFile(mapPath, bytes, reason)) return "it cannot be read: " + reason;
-  if (bytes.empty()) return "it is empty";
-  const ImageHeader header = ReadImageHeader(bytes.data(), bytes.size());
-  if (header.format != ImageFormat::kPng) return "it is not a PNG file";
-  const std::string damage = FindFileDamage(header.format, bytes.data(), bytes.size());
-  if (!damage.empty()) return damage;
-  const cv::Mat map = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-  if (map.empty()) return "it cannot be decoded";
-  if (map.type() != CV_8UC1) return "it is not one 8-bit channel";
-  if (map.rows != rows || map.cols != cols) {
-    return "it is " + std::to_string(map.cols) + " x " + std::to_string(map.rows) +
-           " pixels, the photo " + std::to_string(cols) + " x " + std::to_string(rows);
-  }
-  return "";
-}
-
 // The program's work on one photo file short of writing the map: loads it as the program does
 // (refused above maxPixels, damage found, decoded) and computes its map. When existingMap names
 // a file, that file is kept if it is a whole map of the photo (outcome "kept", no map computed)
@@ -282,7 +242,7 @@ py::tuple MapPhotoFile(const std::string& path, const py::handle& scales, long l
     py::gil_scoped_release unlocked;
     photo = LoadPhoto(path, maxPixels);
     if (!photo.image.empty() && !existingMap.empty()) {
-      const std::string problem = MapFileProblem(existingMap, photo.image.rows, photo.image.cols);
+      const std::string problem = MapFileProblem(existingMap, {photo.image.size()});
       kept = problem.empty();
       if (!kept) {
         photo.problems += "The map '" + existingMap + "' of \"" + path + "\" is not whole (" +

@@ -589,16 +589,24 @@ def _raise_interrupted(signum, frame):
 def _interrupts_stop_the_run():
     """SIGINT and SIGTERM raise _Interrupted in the run's thread (when it is the main thread:
     only there can Python handle signals)."""
+    with _stop_signals_handled_by(_raise_interrupted):
+        yield
+
+
+@contextlib.contextmanager
+def _stop_signals_handled_by(handler):
+    """SIGINT and SIGTERM go to handler meanwhile, when this is the main thread (only there can
+    Python handle signals); the handlers before are put back afterwards."""
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    previous = {signum: signal.signal(signum, _raise_interrupted)
+    previous = {signum: signal.signal(signum, handler)
                 for signum in (signal.SIGINT, signal.SIGTERM)}
     try:
         yield
     finally:
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
+        for signum, before in previous.items():
+            signal.signal(signum, before)
 
 
 def _directory_part(out_dir):
@@ -826,16 +834,8 @@ def map_photos(photos, scales, *, max_pixels, jobs=None, scheduler=None, skip_ex
 
 @contextlib.contextmanager
 def _interrupts_ignored():
-    if threading.current_thread() is not threading.main_thread():
+    with _stop_signals_handled_by(signal.SIG_IGN):
         yield
-        return
-    previous = {signum: signal.signal(signum, signal.SIG_IGN)
-                for signum in (signal.SIGINT, signal.SIGTERM)}
-    try:
-        yield
-    finally:
-        for signum, handler in previous.items():
-            signal.signal(signum, handler)
 
 
 def _summarize(tally, left, report, progress, started):
