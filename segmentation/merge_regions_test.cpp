@@ -36,13 +36,14 @@ TEST_P(MergeSmallRegionsTest, EveryRegionLeftFitsTheScaleAndNests) {
   segtest::OverSegment(lab, 5, before);
   // the merged region's kept square side, against trying every square, after every join
   int joins = 0;
-  const JoinObserver checkSide = [&](const RegionGraph& graph, int root) {
+  const JoinObserver checkSide = [&](const RegionGraph& graph, int a, int b, int root, int) {
     ++joins;
+    ASSERT_TRUE(root == a || root == b) << "join " << joins;
     ASSERT_EQ(graph.regions[root].side, segtest::BruteForceSquareSide(graph, root, c.side))
         << "join " << joins;
   };
   RegionGraph graph = BuildRegionGraph(before, lab, ColourGradient(lab));
-  MergeSmallRegions(graph, c.minArea, c.side, checkSide);
+  MergeSmallRegions(graph, c.minArea, c.side, nullptr, checkSide);
   cv::Mat after;
   const int n = WriteLabels(graph, after);
   if (c.side > 1) {
