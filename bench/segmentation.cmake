@@ -21,4 +21,4 @@ endif()
 # same-side rule for them.
 add_executable(merge_study ${CMAKE_CURRENT_SOURCE_DIR}/merge_study.cpp)
 target_link_libraries(merge_study PRIVATE vistrel_cli vistrel_eval vistrel_segmentation
-  vistrel_guided_segmentation vistrel::opencv)
+  vistrel_guided_segmentation vistrel_same_side_model_text vistrel::opencv)
