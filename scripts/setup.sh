@@ -12,7 +12,8 @@ packages=(cmake g++ make pkg-config
   octave-dev octave-vlfeat
   clang libclang-rt-14-dev clang-format
   python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-pytest-timeout
-  python3-tqdm python3-distributed)
+  python3-tqdm python3-distributed
+  python3-sklearn)
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-contrib-dev)
 fi

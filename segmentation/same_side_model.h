@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+
+namespace vistrel {
+
+// A forest of boosted trees that gives the probability that two adjacent regions lie on the same
+// side of the object's outline, from a fixed list of features of the pair. The model the library
+// uses is compiled in (BuiltInSameSideModel); its text form is segmentation/model/same_side.model.
+
+// One node of a tree. A split sends a pair left when (double)features[feature] <= threshold (a
+// NaN feature goes right); a leaf adds value to the log-odds.
+struct SameSideNode {
+  int feature;       // index of the feature split on; -1 for a leaf
+  int left;          // split: index of the left child in the forest's node array; leaf: -1
+  int right;         // split: index of the right child; leaf: -1
+  double threshold;  // split: the threshold; leaf: 0
+  double value;      // leaf: its part of the log-odds; split: 0
+};
+
+// A view of a forest held elsewhere (constant arrays of the built-in model, or a parsed file).
+struct SameSideForest {
+  const SameSideNode* nodes = nullptr;  // every tree's nodes, children after their parents
+  const int* treeRoots = nullptr;       // index of each tree's root in nodes
+  int treeCount = 0;
+  int featureCount = 0;
+  const char* const* featureNames = nullptr;  // featureCount names, in the order of the features
+  double base = 0;                            // log-odds before any tree
+};
+
+// The model compiled into the library from segmentation/model/same_side.model.
+SameSideForest BuiltInSameSideModel();
+
+// The forest's log-odds for one pair: base plus, tree by tree in order, the value of the leaf the
+// features reach. features: model.featureCount values.
+double SameSideLogOdds(const SameSideForest& model, const float* features);
+
+// The probability that the pair lies on one side: 1 / (1 + exp(-log-odds)), in double, rounded to
+// float.
+float SameSideProbability(const SameSideForest& model, const float* features);
+
+// True when two lists of names (anything with size() and [] giving std::string_view-comparable
+// values, such as std::array<std::string_view, N>) hold the same names in the same order; usable
+// in a static_assert that the compiled-in model was trained on the features computed.
+template <typename NamesA, typename NamesB>
+constexpr bool SameFeatureNames(const NamesA& a, const NamesB& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace vistrel
