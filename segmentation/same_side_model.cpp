@@ -23,9 +23,14 @@ double SameSideLogOdds(const SameSideForest& model, const float* features) {
   double logOdds = model.base;
   for (int t = 0; t < model.treeCount; ++t) {
     const SameSideNode* node = model.nodes + model.treeRoots[t];
+    // a branch per level: the processor runs ahead on its guess, which measured a little faster
+    // than a branch-free step (whose levels wait on each other)
     while (node->feature >= 0) {
-      const bool left = static_cast<double>(features[node->feature]) <= node->threshold;
-      node = model.nodes + (left ? node->left : node->right);
+      if (static_cast<double>(features[node->feature]) <= node->threshold) {
+        node = model.nodes + node->left;
+      } else {
+        node = model.nodes + node->left + 1;  // also for NaN
+      }
     }
     logOdds += node->value;
   }

@@ -8,19 +8,20 @@ namespace vistrel {
 // side of the object's outline, from a fixed list of features of the pair. The model the library
 // uses is compiled in (BuiltInSameSideModel); its text form is segmentation/model/same_side.model.
 
-// One node of a tree. A split sends a pair left when (double)features[feature] <= threshold (a
-// NaN feature goes right); a leaf adds value to the log-odds.
+// One node of a tree. A split sends a pair to its left child when (double)features[feature] <=
+// threshold, else (also for a NaN feature) to the right one; a leaf adds value to the log-odds.
+// The right child sits just after the left one: both children share a cache line or two.
 struct SameSideNode {
   int feature;       // index of the feature split on; -1 for a leaf
-  int left;          // split: index of the left child in the forest's node array; leaf: -1
-  int right;         // split: index of the right child; leaf: -1
+  int left;          // split: index of the left child in the forest's node array (the right
+                     // child's is left + 1); leaf: -1
   double threshold;  // split: the threshold; leaf: 0
   double value;      // leaf: its part of the log-odds; split: 0
 };
 
 // A view of a forest held elsewhere (constant arrays of the built-in model, or a parsed file).
 struct SameSideForest {
-  const SameSideNode* nodes = nullptr;  // every tree's nodes, children after their parents
+  const SameSideNode* nodes = nullptr;  // every tree's nodes, a tree's children after its root
   const int* treeRoots = nullptr;       // index of each tree's root in nodes
   int treeCount = 0;
   int featureCount = 0;

@@ -78,8 +78,8 @@ TEST(BuiltInSameSideModel, HoldsTheShippedFile) {
   for (int n = 0; n < built_in_same_side_model::kNodeCount; ++n) {
     const SameSideNode& a = model.nodes[n];
     const SameSideNode& b = file.nodes[static_cast<std::size_t>(n)];
-    EXPECT_TRUE(a.feature == b.feature && a.left == b.left && a.right == b.right &&
-                a.threshold == b.threshold && a.value == b.value)
+    EXPECT_TRUE(a.feature == b.feature && a.left == b.left && a.threshold == b.threshold &&
+                a.value == b.value)
         << "node " << n;
   }
 

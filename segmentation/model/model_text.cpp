@@ -152,16 +152,18 @@ bool NameIsWellFormed(std::string_view name) {
   return true;
 }
 
-// Reads one tree's nodes after its 'tree' line, appending them to model.nodes with indices made
-// absolute.
+// Reads one tree's nodes after its 'tree' line and appends them to model.nodes in breadth-first
+// order, so that a split's right child follows its left one; children as forest indices.
 bool ReadTree(Reader& reader, long nodeCount, int featureCount, SameSideModelText& model) {
-  const int first = static_cast<int>(model.nodes.size());
+  std::vector<SameSideNode> tree;  // in the file's order, children as node numbers of the file
+  std::vector<int> rightChild;
   // each node but the root must be the child of exactly one split
   std::vector<int> parentLine(static_cast<std::size_t>(nodeCount), 0);
   std::vector<std::string_view> tokens;
   for (long n = 0; n < nodeCount; ++n) {
     if (!reader.Next("a node line", tokens)) return false;
-    SameSideNode node{-1, -1, -1, 0.0, 0.0};
+    SameSideNode node{-1, -1, 0.0, 0.0};
+    int right = -1;
     if (tokens[0] == "leaf") {
       if (tokens.size() != 2) {
         return reader.Fail(reader.LineNumber(),
@@ -173,14 +175,14 @@ bool ReadTree(Reader& reader, long nodeCount, int featureCount, SameSideModelTex
         return reader.Fail(reader.LineNumber(),
                            "'split' takes 4 fields, found " + std::to_string(tokens.size() - 1));
       }
-      long feature = 0, left = 0, right = 0;
+      long feature = 0, left = 0, rightNumber = 0;
       if (!reader.Integer(tokens[1], 0, featureCount - 1, "feature index", feature) ||
           !reader.Real(tokens[2], "threshold", node.threshold) ||
           !reader.Integer(tokens[3], n + 1, nodeCount - 1, "left child", left) ||
-          !reader.Integer(tokens[4], n + 1, nodeCount - 1, "right child", right)) {
+          !reader.Integer(tokens[4], n + 1, nodeCount - 1, "right child", rightNumber)) {
         return false;
       }
-      for (const long child : {left, right}) {
+      for (const long child : {left, rightNumber}) {
         int& parent = parentLine[static_cast<std::size_t>(child)];
         if (parent != 0) {
           return reader.Fail(reader.LineNumber(), "node " + std::to_string(child) +
@@ -190,8 +192,8 @@ bool ReadTree(Reader& reader, long nodeCount, int featureCount, SameSideModelTex
         parent = reader.LineNumber();
       }
       node.feature = static_cast<int>(feature);
-      node.left = first + static_cast<int>(left);
-      node.right = first + static_cast<int>(right);
+      node.left = static_cast<int>(left);
+      right = static_cast<int>(rightNumber);
     } else {
       return reader.Fail(reader.LineNumber(),
                          "expected 'split' or 'leaf', found '" + std::string(tokens[0]) + "'");
@@ -201,6 +203,23 @@ bool ReadTree(Reader& reader, long nodeCount, int featureCount, SameSideModelTex
           reader.LineNumber(),
           "node " + std::to_string(n) + " is no split's child (nodes follow their " + "parent)");
     }
+    tree.push_back(node);
+    rightChild.push_back(right);
+  }
+  // breadth first: every split's two children are placed side by side, left first
+  std::vector<int> order{0};
+  std::vector<int> place(tree.size(), 0);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int n = order[i];
+    place[static_cast<std::size_t>(n)] = static_cast<int>(i);
+    if (tree[static_cast<std::size_t>(n)].feature < 0) continue;
+    order.push_back(tree[static_cast<std::size_t>(n)].left);
+    order.push_back(rightChild[static_cast<std::size_t>(n)]);
+  }
+  const int first = static_cast<int>(model.nodes.size());
+  for (const int n : order) {
+    SameSideNode node = tree[static_cast<std::size_t>(n)];
+    if (node.feature >= 0) node.left = first + place[static_cast<std::size_t>(node.left)];
     model.nodes.push_back(node);
   }
   return true;

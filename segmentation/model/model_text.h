@@ -27,8 +27,8 @@ namespace vistrel {
 // Numbers are decimal (%.17g, read back exactly) and finite. Probability = 1 / (1 + exp(-(base +
 // sum over the trees of the leaf reached))).
 
-// A model read from its text form: the nodes of all trees in one array, children as indices into
-// it.
+// A model read from its text form: the nodes of all trees in one array, each tree breadth first
+// from its root (a split's right child just after its left one), children as indices into it.
 struct SameSideModelText {
   std::vector<std::string> featureNames;
   double base = 0;

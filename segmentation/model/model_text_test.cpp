@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "worked_forest.h"
@@ -28,21 +29,58 @@ TEST(ParseSameSideModel, ReadsTheTreesWithChildrenAsForestIndices) {
   ASSERT_EQ(model.treeRoots, (std::vector<int>{0, 5}));
   ASSERT_EQ(model.nodes.size(), 8u);
   struct Expected {
-    int feature, left, right;
+    int feature, left;
     double threshold, value;
   };
-  const Expected expected[] = {{0, 1, 2, 1.5, 0},      {-1, -1, -1, 0, -1},  {1, 3, 4, 0.25, 0},
-                               {-1, -1, -1, 0, 0.75},  {-1, -1, -1, 0, 2},   {1, 6, 7, 0.1, 0},
-                               {-1, -1, -1, 0, 0.125}, {-1, -1, -1, 0, -0.5}};
+  const Expected expected[] = {{0, 1, 1.5, 0},     {-1, -1, 0, -1},  {1, 3, 0.25, 0},
+                               {-1, -1, 0, 0.75},  {-1, -1, 0, 2},   {1, 6, 0.1, 0},
+                               {-1, -1, 0, 0.125}, {-1, -1, 0, -0.5}};
   for (std::size_t n = 0; n < model.nodes.size(); ++n) {
     const SameSideNode& node = model.nodes[n];
     EXPECT_EQ(node.feature, expected[n].feature) << n;
     EXPECT_EQ(node.left, expected[n].left) << n;
-    EXPECT_EQ(node.right, expected[n].right) << n;
     EXPECT_EQ(node.threshold, expected[n].threshold) << n;
     EXPECT_EQ(node.value, expected[n].value) << n;
   }
   EXPECT_EQ(model.checksum, ModelChecksum(WorkedForestBody()));
+}
+
+// A tree written depth first (as the exporter writes it) is laid out breadth first, each split's
+// children side by side, and every path still reaches its own leaf.
+TEST(ParseSameSideModel, LaysTreesOutBreadthFirst) {
+  const std::string body =
+      "vistrel-same-side-model 1\n"
+      "features 1 x\n"
+      "base 0\n"
+      "trees 1\n"
+      "tree 9\n"
+      "split 0 0 1 6\n"  // x <= 0
+      "split 0 -2 2 3\n"
+      "leaf 1\n"  // x <= -2
+      "split 0 -1 4 5\n"
+      "leaf 2\n"  // -2 < x <= -1
+      "leaf 3\n"  // -1 < x <= 0
+      "split 0 1 7 8\n"
+      "leaf 4\n"   // 0 < x <= 1
+      "leaf 5\n";  // x > 1
+  const SameSideModelParse parse = ParseSameSideModel(Sealed(body));
+  ASSERT_TRUE(parse.ok) << parse.line << ": " << parse.error;
+  const std::vector<SameSideNode>& nodes = parse.model.nodes;
+  ASSERT_EQ(nodes.size(), 9u);
+  // levels: root; its two splits; leaf 1, the split at -1, leaves 4 and 5; leaves 2 and 3
+  const int expectedFeature[] = {0, 0, 0, -1, 0, -1, -1, -1, -1};
+  const int expectedLeft[] = {1, 3, 5, -1, 7, -1, -1, -1, -1};
+  for (std::size_t n = 0; n < nodes.size(); ++n) {
+    EXPECT_EQ(nodes[n].feature, expectedFeature[n]) << n;
+    EXPECT_EQ(nodes[n].left, expectedLeft[n]) << n;
+  }
+  std::vector<const char*> names;
+  const SameSideForest forest = ForestOf(parse.model, names);
+  const float xs[] = {-3.0f, -2.0f, -1.5f, -1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 2.0f};
+  const double leaf[] = {1, 1, 2, 2, 3, 3, 4, 4, 5};
+  for (std::size_t i = 0; i < std::size(xs); ++i) {
+    EXPECT_EQ(SameSideLogOdds(forest, &xs[i]), leaf[i]) << xs[i];
+  }
 }
 
 // FNV-1a's published values for the empty string and "a".
