@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace vistrel {
 
@@ -40,14 +41,15 @@ double SameSideLogOdds(const SameSideForest& model, const float* features);
 // float.
 float SameSideProbability(const SameSideForest& model, const float* features);
 
-// True when two lists of names (anything with size() and [] giving std::string_view-comparable
-// values, such as std::array<std::string_view, N>) hold the same names in the same order; usable
-// in a static_assert that the compiled-in model was trained on the features computed.
+// True when two lists of names (anything with size() and [] giving what a std::string_view is
+// made from, such as std::array<std::string_view, N> or std::array<const char*, N>) hold the same
+// names in the same order, compared as text; usable in a static_assert that the compiled-in model
+// was trained on the features computed.
 template <typename NamesA, typename NamesB>
 constexpr bool SameFeatureNames(const NamesA& a, const NamesB& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
+    if (std::string_view(a[i]) != std::string_view(b[i])) return false;
   }
   return true;
 }

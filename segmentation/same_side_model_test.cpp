@@ -104,6 +104,12 @@ constexpr std::array<std::string_view, 2> kTwoNames{{"a", "b"}};
 static_assert(SameFeatureNames(kTwoNames, std::array<std::string_view, 2>{{"a", "b"}}));
 static_assert(!SameFeatureNames(kTwoNames, std::array<std::string_view, 2>{{"b", "a"}}));
 static_assert(!SameFeatureNames(kTwoNames, std::array<std::string_view, 1>{{"a"}}));
+// names as C strings compare by their text, not by where they are held
+constexpr char kCopyOfA[] = "a";
+constexpr std::array<const char*, 2> kTwoPointers{{kCopyOfA, "b"}};
+static_assert(SameFeatureNames(kTwoPointers, kTwoNames));
+static_assert(SameFeatureNames(kTwoPointers, std::array<const char*, 2>{{"a", "b"}}));
+static_assert(!SameFeatureNames(kTwoPointers, std::array<const char*, 2>{{"a", "c"}}));
 static_assert(SameFeatureNames(built_in_same_side_model::kFeatureNames,
                                built_in_same_side_model::kFeatureNames));
 
