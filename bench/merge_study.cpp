@@ -11,7 +11,11 @@
 //     flat:  which adjacent basins of similar mean colour (below the flat level) join;
 //     small: which neighbour a region too small for a scale joins;
 //     weak:  which borders the coarse scales dissolve.
-//   Each decision is taken as SegmentImage takes it ("ours"), steered by the mask ("mask": flat
+//   SegmentImage now takes the coarse scales' decisions by the same-side model (the design
+//   "learned" below, with the built-in model and its settings, checked equal to SegmentImage on
+//   every photo); "ours" and "SegmentImage's" rules below are the fixed rules it took before: the
+//   finest scale's neighbour rule at every scale, weak borders dissolved under the limit.
+//   Each decision is taken as the fixed rules take it ("ours"), steered by the mask ("mask": flat
 //   and weak joins only between regions whose majority sides agree, a small region into the
 //   neighbour of least cost on its side where it has one), or by a logistic model of "same side"
 //   fitted on generic border features ("model": a small region joins its nearest neighbour, as
@@ -1061,6 +1065,7 @@ struct Options {
   int threads = 1;
   SameSideModelText modelText;  // --model: the forest read from a file
   std::vector<const char*> modelNames;
+  bool builtInDefaults = true;  // the built-in model and SideMergeSettings' defaults
 };
 
 void PrintDesign(const std::string& folder, const Design& design,
@@ -1180,14 +1185,15 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
                      photo.c_str(), breach.c_str());
         std::exit(2);
       }
-      if (&design == &kDesigns[0]) {
-        // "ours" is SegmentImage's own segmentation, decision for decision
+      if (design.learned && options.builtInDefaults) {
+        // "learned" with the built-in model and its settings is SegmentImage's own segmentation,
+        // decision for decision
         cv::Mat ownLabels[kScaleCount], ownImages[kScaleCount];
         SegmentImage(image, ownLabels, ownImages, kAreas, kScales, kScaleCount, kMarkerWindow,
                      kFlatLevel);
         for (int s = 0; s < kScaleCount; ++s) {
           if (cv::norm(ownLabels[s], labelMaps[s], cv::NORM_INF) != 0.0) {
-            std::fprintf(stderr, "ours differs from SegmentImage on %s\n", photo.c_str());
+            std::fprintf(stderr, "learned differs from SegmentImage on %s\n", photo.c_str());
             std::exit(2);
           }
         }
@@ -1278,10 +1284,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         return false;
       }
       options.modelText = std::move(parse.model);
+      options.builtInDefaults = false;
     } else if (arg == "--side-level" && hasValue) {
       options.settings.side.weakLevel = std::atof(argv[++i]);
+      options.builtInDefaults = false;
     } else if (arg == "--side-cap" && hasValue) {
       options.settings.side.strengthCap = std::atof(argv[++i]);
+      options.builtInDefaults = false;
     } else if (arg == "--half" && hasValue) {
       const std::string half = argv[++i];
       if (half != "A" && half != "B") return false;

@@ -10,9 +10,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "same_side_model.h"
+#include "same_side_model_data.h"
 #include "union_find.h"
 
 namespace vistrel {
+
+static_assert(SameFeatureNames(kPairFeatureNames, built_in_same_side_model::kFeatureNames),
+              "segmentation/model/same_side.model was trained on other features: retrain it "
+              "(scripts/train_model.sh)");
 
 namespace {
 

@@ -1,12 +1,13 @@
 // Rows for fitting the same-side model: the pair features of every candidate of the decisions the
 // model takes, labelled by a ground-truth mask.
 //
-// usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] [--check] OUT.csv
+// usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] OUT.csv
 //   Photos are DIR/<name>.jpg (or .png) with masks DIR/<name>.png (object where above 127), all of
 //   the folder's photos or those named in FILE (one name a line, without extension). Each photo is
-//   prepared as the program prepares it and segmented by the segmentation's fixed rules (least
-//   mean-colour difference plus border gradient for a small region's neighbour, weak borders
-//   dissolved below the scale's limit), the rules the model's decisions are measured against.
+//   prepared as the program prepares it and segmented by the fixed rules the segmentation took
+//   before the model (least mean-colour difference plus border gradient for a small region's
+//   neighbour, weak borders dissolved below the scale's limit): a course that does not depend on
+//   the model, so that a retrain gives the same rows.
 //   At scales 1 and 2 it writes, per decision:
 //     decision 1, a region too small for the scale: one row per neighbour it could join;
 //     decision 2, a coarse scale's weak borders: one row per adjacent pair as the dissolving
@@ -14,8 +15,8 @@
 //   Columns: photo, decision, scale, group (the decision's number within the photo), label (1
 //   when both regions' majority sides of the mask agree), then the pair features
 //   (kPairFeatureNames), each a float written to round-trip (%.9g).
-//   --every N: keeps only every N-th small-region decision of a photo (all weak-border rows).
-//   --check: also segments every photo with SegmentImage and fails unless the labels agree.
+//   --every N: keeps only every N-th small-region decision of a photo's scale (all weak-border
+//   rows).
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,6 @@ constexpr float kFlatLevel = 6.5f;
 struct Options {
   std::string images, masks, list, out;
   int every = 1;
-  bool check = false;
 };
 
 // The mask's pixels per label of the graph's map, current for roots.
@@ -159,10 +159,8 @@ void WriteWeakRows(RegionGraph& graph, const PairFeatureState& state, const Side
   }
 }
 
-// Segments one photo by the fixed rules, writing its rows; returns the final graph's labels per
-// scale through labels (WriteLabels).
-void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, Writer& writer,
-               cv::Mat* labels) {
+// Segments one photo by the fixed rules, writing its rows.
+void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, Writer& writer) {
   cv::Mat lab, gradient, basins;
   BgrToLab8(image, lab);
   ColourGradient(lab, gradient);
@@ -177,14 +175,12 @@ void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, Writer& w
   Sides sides;
   MergeSimilarRegions(graph, kFlatLevel);
   MergeSmallRegions(graph, kAreas[0], kScales[0]);
-  if (labels) WriteLabels(graph, labels[0]);
   for (int s = 1; s < kScaleCount; ++s) {
     sides.Refresh(graph, basinPixels);
     PairFeatureState state = BuildPairFeatureState(graph, lab);
     MergeSmallWriting(graph, state, sides, s, every, writer);
     WriteWeakRows(graph, state, sides, s, writer);
     MergeWeakBorders(graph, kFlatLevel * static_cast<float>(s + 1));
-    if (labels) WriteLabels(graph, labels[s]);
   }
 }
 
@@ -200,8 +196,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.list = argv[++i];
     } else if (arg == "--every" && hasValue) {
       options.every = std::atoi(argv[++i]);
-    } else if (arg == "--check") {
-      options.check = true;
     } else if (!arg.empty() && arg[0] != '-' && options.out.empty()) {
       options.out = arg;
     } else {
@@ -241,8 +235,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] [--check] "
-                 "OUT.csv\n");
+                 "usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] OUT.csv\n");
     return 1;
   }
   cv::setNumThreads(0);
@@ -267,19 +260,7 @@ int main(int argc, char** argv) {
     Writer writer;
     writer.file = out;
     writer.photo = photo.stem().string();
-    cv::Mat labels[kScaleCount];
-    DumpPhoto(image, mask > 127, options.every, writer, options.check ? labels : nullptr);
-    if (options.check) {
-      cv::Mat own[kScaleCount], images[kScaleCount];
-      SegmentImage(image, own, images, kAreas, kScales, kScaleCount, kMarkerWindow, kFlatLevel);
-      for (int s = 0; s < kScaleCount; ++s) {
-        if (cv::norm(own[s], labels[s], cv::NORM_INF) != 0.0) {
-          std::fprintf(stderr, "%s: the fixed rules' course differs from SegmentImage's\n",
-                       photo.c_str());
-          return 2;
-        }
-      }
-    }
+    DumpPhoto(image, mask > 127, options.every, writer);
   }
   std::fclose(out);
   return 0;

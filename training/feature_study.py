@@ -3,12 +3,13 @@
 rows of the fit photos, scored on those of the validation photos (dump_pairs' CSV files).
 
 usage: feature_study.py [--drop NAME,...] [--only small|weak] [--iterations N] [--leaves L]
-                        [--rate R] [--export MODEL] FIT.csv[,FIT.csv...] VALIDATE.csv
+                        [--rate R] [--depth D] [--weight W] [--export MODEL] FIT.csv[,FIT.csv...] VALIDATE.csv
 Prints, per decision (1: the neighbour a small region joins, 2: the weak borders dissolved) and
 scale, the area under the ROC curve of the probability on the validation rows, and for decision 1
 the share of decisions whose most probable neighbour lies on the small region's side, beside the
 same share for the fixed rule (least colour difference + border gradient) and the best possible
 (a neighbour on that side exists). --drop leaves features out; --only fits on one decision's rows;
+--weight W weighs every row by the pixels of region a to the power W;
 --export writes the fitted model in the same-side model's text form (export_model.py).
 Needs Debian's python3-sklearn.
 """
@@ -61,6 +62,8 @@ def main():
     parser.add_argument("--iterations", type=int, default=200)
     parser.add_argument("--leaves", type=int, default=15)
     parser.add_argument("--rate", type=float, default=0.1)
+    parser.add_argument("--depth", type=int, default=0)
+    parser.add_argument("--weight", type=float, default=0.0)
     parser.add_argument("--export", default="")
     parser.add_argument("fit")
     parser.add_argument("validate")
@@ -78,8 +81,11 @@ def main():
         rows = fit[fit[:, 0] == (1 if args.only == "small" else 2)]
     model = HistGradientBoostingClassifier(max_iter=args.iterations, learning_rate=args.rate,
                                            max_leaf_nodes=args.leaves, random_state=0,
+                                           max_depth=args.depth or None,
                                            early_stopping=False)
-    model.fit(rows[:, keep], rows[:, 3])
+    size = features.index("log_size_a") + 4
+    weight = 10.0 ** (args.weight * rows[:, size]) if args.weight else None
+    model.fit(rows[:, keep], rows[:, 3], sample_weight=weight)
     if args.export:
         sys.path.insert(0, __import__("os").path.dirname(__file__))
         from export_model import write_model
