@@ -8,7 +8,7 @@
 # segmentation/model/same_side.model; rebuild then to compile the new model into the library.
 # Steps: build/training/dump_pairs writes the labelled pair features of every third small-region
 # decision and of every weak border at scales 1 and 2 (the photos in name order, one process);
-# training/train_same_side.py fits 60 boosted trees of at most 15 leaves (learning rate 0.25,
+# training/train_same_side.py fits 30 boosted trees of at most 31 leaves (learning rate 0.35,
 # seed 0, 4 threads) on them and writes the model's text form. The same photos give the same
 # file, byte for byte. Needs Debian's python3-sklearn; /usr/bin/python3 is used.
 set -euo pipefail
@@ -51,6 +51,6 @@ list_option=()
 if [[ -n "$list" ]]; then list_option=(--list "$list"); fi
 "$dump_tool" --images "$images" --masks "$masks" "${list_option[@]}" --every 3 "$work/rows.csv"
 /usr/bin/python3 training/train_same_side.py "$work/rows.csv" "$out" \
-  --ignore photo,decision,scale,group --kind hist --seed 0 --trees 60 --learning-rate 0.25 \
-  --max-leaf-nodes 15 --threads 4
+  --ignore photo,decision,scale,group --kind hist --seed 0 --trees 30 --learning-rate 0.35 \
+  --max-leaf-nodes 31 --threads 4
 echo "train_model: wrote $out"

@@ -322,8 +322,12 @@ void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
 
 // Most probable first. Entries carry the probability they were queued with; a popped entry is
 // judged again (its regions may have grown through other joins) and goes back when it fell, so
-// borders leave the queue in order of their current probability. A join queues the joined
-// region's borders afresh.
+// borders leave the queue in order of their current probability. A join judges afresh the
+// borders the joined region took over from the smaller of its two parts, whose pairs are new;
+// the larger part changes little by it, and its pairs already queued are judged again when
+// taken. Every region's borders are so judged anew only when it is the smaller part of a join,
+// which bounds the judgements by the borders times the logarithm of the regions (a region
+// growing by many small joins would otherwise have all its borders judged at each).
 void DissolveProbableBorders(RegionGraph& graph, const SameSideChance& chance, double level,
                              double strengthCap, const JoinObserver& afterJoin) {
   // cost = 1 - p, so that the nearest-first order of the pairs is most probable first
@@ -345,16 +349,6 @@ void DissolveProbableBorders(RegionGraph& graph, const SameSideChance& chance, d
     return -1.0;
   };
   std::vector<int> others;
-  const auto queueBorders = [&](int a) {
-    TidyNeighbours(graph, a);
-    others.clear();
-    for (const Border& border : BordersOf(graph, a)) others.push_back(border.label);
-    for (const int b : others) {
-      int length = 0;
-      const double p = judge(a, b, length);
-      if (p >= 0.0) queue.push({1.0 - p, std::min(a, b), std::max(a, b)});
-    }
-  };
   for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
     if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
     TidyNeighbours(graph, a);
@@ -380,9 +374,23 @@ void DissolveProbableBorders(RegionGraph& graph, const SameSideChance& chance, d
       queue.push({1.0 - p, std::min(a, b), std::max(a, b)});
       continue;
     }
+    // the smaller part's neighbours (judge tidied its list)
+    const RegionSummary& ra = graph.regions[a];
+    const RegionSummary& rb = graph.regions[b];
+    const int smaller = rb.size < ra.size || (rb.size == ra.size && b < a) ? b : a;
+    const int larger = smaller == a ? b : a;
+    others.clear();
+    for (const Border& border : BordersOf(graph, smaller)) {
+      if (border.label != larger) others.push_back(border.label);
+    }
     const int root = JoinRegions(graph, a, b);
     if (afterJoin) afterJoin(graph, a, b, root, length);
-    queueBorders(root);
+    for (const int c : others) {
+      const int other = FindRoot(graph.parent, c);
+      if (other == root) continue;
+      const double q = judge(root, other, length);
+      if (q >= 0.0) queue.push({1.0 - q, std::min(root, other), std::max(root, other)});
+    }
   }
 }
 

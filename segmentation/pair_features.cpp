@@ -109,18 +109,16 @@ PairFeatureState BuildPairFeatureState(RegionGraph& graph, const cv::Mat& lab) {
   }
   state.histograms.assign(static_cast<size_t>(slots) * kHistogramBins, 0.0f);
 
-  // geometry, exact, from the map's runs
+  // the pixel sides on the photo's edge, exactly, from the runs of the first and last rows and
+  // the first and last run of every row
   const int rows = state.rows, cols = state.cols;
   for (int y = 0; y < rows; ++y) {
     const int first = graph.rowStart[y], last = graph.rowStart[y + 1];
-    for (int i = first; i < last; ++i) {
-      const int root = rootOf[graph.runs[i].label];
-      const int start = graph.runs[i].start;
-      const int end = i + 1 < last ? graph.runs[i + 1].start : cols;
-      const double length = end - start;
-      state.xSum[root] += 0.5 * (start + end - 1) * length;
-      state.ySum[root] += y * length;
-      if (y == 0 || y + 1 == rows) state.frameSides[root] += end - start;
+    if (y == 0 || y + 1 == rows) {
+      for (int i = first; i < last; ++i) {
+        const int end = i + 1 < last ? graph.runs[i + 1].start : cols;
+        state.frameSides[rootOf[graph.runs[i].label]] += end - graph.runs[i].start;
+      }
     }
     ++state.frameSides[rootOf[graph.runs[first].label]];
     ++state.frameSides[rootOf[graph.runs[last - 1].label]];
@@ -142,6 +140,8 @@ PairFeatureState BuildPairFeatureState(RegionGraph& graph, const cv::Mat& lab) {
       double c[3];
       DeltaE(pixel, c);
       ++state.samples[root];
+      state.xSum[root] += x;
+      state.ySum[root] += y;
       for (int k = 0; k < 3; ++k) {
         state.sampleSums[3 * root + k] += c[k];
         state.sampleSquares[3 * root + k] += c[k] * c[k];
@@ -208,8 +208,15 @@ void PairFeatures(const RegionGraph& graph, const PairFeatureState& state, int a
   const double perimeterB = static_cast<double>(state.perimeter[b]);
   const double diagonal = std::sqrt(static_cast<double>(state.rows) * state.rows +
                                     static_cast<double>(state.cols) * state.cols);
-  const double ax = state.xSum[a] / ra.size, ay = state.ySum[a] / ra.size;
-  const double bx = state.xSum[b] / rb.size, by = state.ySum[b] / rb.size;
+  // centroids of the samples, or of the box for a region without one
+  const auto centroid = [&state](const RegionSummary& region, int r, double& x, double& y) {
+    const int n = state.samples[r];
+    x = n > 0 ? state.xSum[r] / n : 0.5 * (region.x0 + region.x1);
+    y = n > 0 ? state.ySum[r] / n : 0.5 * (region.y0 + region.y1);
+  };
+  double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
+  centroid(ra, a, ax, ay);
+  centroid(rb, b, bx, by);
   const double cx = 0.5 * (state.cols - 1), cy = 0.5 * (state.rows - 1);
   const float* histogramA =
       state.histograms.data() + static_cast<size_t>(state.slotOf[a]) * kHistogramBins;

@@ -46,9 +46,9 @@ constexpr double kFrameBand = 0.03;
 
 // What the pair features need of every region beyond the graph's own summaries, kept up to date
 // under joins by additions (JoinPairFeatures). Entries are per label of the graph's map, current
-// for roots. Colour statistics and histograms are taken over sampled pixels (every pixel up to
-// 640 x 480, a grid of one pixel in stride x stride above), so that their cost per photo stays
-// about that of a dev photo; mean colours, sizes and geometry are exact.
+// for roots. Colour statistics, centroids and histograms are taken over sampled pixels (every
+// pixel up to 640 x 480, a grid of one pixel in stride x stride above), so that their cost per
+// photo stays about that of a dev photo; mean colours, sizes, boxes and perimeters are exact.
 struct PairFeatureState {
   int rows = 0, cols = 0;
   std::vector<int> samples;           // sampled pixels

@@ -25,6 +25,7 @@ void MergeScaleBySide(RegionGraph& graph, PairFeatureState& state, const PairPro
   float features[kPairFeatureCount];
   const NeighbourChoice mostProbable = [&](const RegionGraph& g, int id) {
     const BorderList borders = BordersOf(g, id);
+    if (borders.size() == 1) return size_t{0};  // no choice to make
     size_t best = 0;
     float bestP = -1.0f;
     for (size_t k = 0; k < borders.size(); ++k) {
