@@ -15,20 +15,23 @@
 //   change meant to keep the output can be checked against the figures of the code before it.
 //   --oracle: also score saliency maps against the masks (max F and MAE, as vistrel-eval scores
 //   them): the maps the program paints from our segmentation, and those it paints, through the
-//   same region lists, cues and inference, from three oracle segmentations that know the mask:
+//   same region lists, cues and inference, from four oracle segmentations that know the mask:
 //     cut: every region of every scale cut in two along the mask (label x 2 + mask, renumbered in
 //       raster order, segment images recomputed as region means). Its pieces can be slivers, so
 //       it breaks the scale rule;
 //     A and B: segmentations that follow the mask within every rule of SegmentImage's output
 //       (guided_segmentation.h): the basins cut along the mask, every join kept to one side of
 //       the mask except for regions too small for a scale that have no neighbour on their side;
-//       at the coarse scales A dissolves the weak borders within a side as SegmentImage does, B
-//       every border within a side (the coarsest such segmentation).
+//       at the coarse scales A dissolves the weak borders within a side as the fixed rule did
+//       (strength below (s + 1) x the flat level), B every border within a side (the coarsest
+//       such segmentation);
+//     M: as A on our own basins, uncut: the mask takes only the merge decisions (the ceiling of
+//       any rule or model for the merges alone).
 //   The oracles say how much of the maps' quality is lost to regions that straddle the object's
 //   outline, and A and B how much of that any segmentation under the scale rule could win back
 //   ("gap closed": the share of the way from ours to the cut oracle, in max F and in MAE). Also
-//   printed per scale: mean region count and achievable accuracy of each segmentation. Ours, A
-//   and B are checked against the rules on every photo (the report stops with status 2 on a
+//   printed per scale: mean region count and achievable accuracy of each segmentation. Ours, A,
+//   B and M are checked against the rules on every photo (the report stops with status 2 on a
 //   breach); the count of photos on which the cut oracle breaks them is printed. Figures are
 //   given for the whole folder and for its two halves (1st, 3rd, ... and 2nd, 4th, ... photo in
 //   sorted name order), so that a setting chosen on one half can be confirmed on the other.
@@ -152,8 +155,8 @@ ImageScores ScoreMap(const cv::Mat& map, const cv::Mat& mask) {
 }
 
 // The segmentations the maps are painted from: ours, the one cut along the mask, and the two
-// that follow the mask within the scale rule.
-enum Kind { kOurs, kCut, kRuleWeak, kRuleAll, kKindCount };
+// that follow the mask within the scale rule, and the one whose merge decisions alone follow it.
+enum Kind { kOurs, kCut, kRuleWeak, kRuleAll, kMaskMerges, kKindCount };
 
 // One photo's figures for every kind of segmentation.
 struct OracleFigures {
@@ -194,10 +197,13 @@ OracleFigures MeasureOracles(const std::filesystem::path& photo, const cv::Mat& 
   SegmentAlongMask(image, object, CoarseBorders::kAll, kAreas, kScales, kScaleCount, kMarkerWindow,
                    kFlatLevel, maps[kRuleAll], images[kRuleAll]);
   const auto stop = std::chrono::steady_clock::now();
+  SegmentAlongMask(image, object, CoarseBorders::kWeak, kAreas, kScales, kScaleCount, kMarkerWindow,
+                   kFlatLevel, maps[kMaskMerges], images[kMaskMerges], Basins::kOurs);
   figures.ruleMs = std::chrono::duration<double, std::milli>(stop - start).count();
   RequireRules("our segmentation", photo, image, maps[kOurs], images[kOurs]);
   RequireRules("oracle A", photo, image, maps[kRuleWeak], images[kRuleWeak]);
   RequireRules("oracle B", photo, image, maps[kRuleAll], images[kRuleAll]);
+  RequireRules("the mask-steered merges", photo, image, maps[kMaskMerges], images[kMaskMerges]);
   figures.cutBreaksRules =
       !FirstRuleBreach(image, maps[kCut], images[kCut], kAreas, kScales, kScaleCount).empty();
   for (int k = 0; k < kKindCount; ++k) {
@@ -212,13 +218,15 @@ OracleFigures MeasureOracles(const std::filesystem::path& photo, const cv::Mat& 
 
 void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
   std::printf(
-      "  saliency maps of ours and of three oracles: cut = every region cut in two along the\n"
+      "  saliency maps of ours and of four oracles: cut = every region cut in two along the\n"
       "  mask; A, B = following the mask within the scale rule (A dissolves weak borders within\n"
-      "  a side, B every border within a side); gap closed = share of the way from ours to cut\n");
+      "  a side, B every border within a side); M = the mask taking the merge decisions on our\n"
+      "  own basins (uncut; weak borders within a side dissolved as A); gap closed = share of\n"
+      "  the way from ours to cut\n");
   std::printf(
-      "  %-24s %6s  max F %6s %6s %6s %6s  MAE %6s %6s %6s %6s  gap closed F A / B, MAE "
-      "A / B\n",
-      "", "photos", "ours", "cut", "A", "B", "ours", "cut", "A", "B");
+      "  %-24s %6s  max F %6s %6s %6s %6s %6s  MAE %6s %6s %6s %6s %6s  gap closed F A / B / M, "
+      "MAE A / B / M\n",
+      "", "photos", "ours", "cut", "A", "B", "M", "ours", "cut", "A", "B", "M");
   const char* names[3] = {"all photos", "half A (1st, 3rd, ...)", "half B (2nd, 4th, ...)"};
   for (int part = 0; part < 3; ++part) {
     MethodSummary summary[kKindCount];
@@ -238,17 +246,18 @@ void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
       return (summary[kOurs].mae - summary[k].mae) / (summary[kOurs].mae - summary[kCut].mae);
     };
     std::printf(
-        "  %-24s %6d        %.4f %.4f %.4f %.4f      %.4f %.4f %.4f %.4f  %.2f / %.2f, %.2f "
-        "/ %.2f\n",
+        "  %-24s %6d        %.4f %.4f %.4f %.4f %.4f      %.4f %.4f %.4f %.4f %.4f  %.2f / %.2f "
+        "/ %.2f, %.2f / %.2f / %.2f\n",
         names[part], summary[kOurs].images, summary[kOurs].prAveragedMaxF,
         summary[kCut].prAveragedMaxF, summary[kRuleWeak].prAveragedMaxF,
-        summary[kRuleAll].prAveragedMaxF, summary[kOurs].mae, summary[kCut].mae,
-        summary[kRuleWeak].mae, summary[kRuleAll].mae, closedF(kRuleWeak), closedF(kRuleAll),
-        closedMae(kRuleWeak), closedMae(kRuleAll));
+        summary[kRuleAll].prAveragedMaxF, summary[kMaskMerges].prAveragedMaxF, summary[kOurs].mae,
+        summary[kCut].mae, summary[kRuleWeak].mae, summary[kRuleAll].mae, summary[kMaskMerges].mae,
+        closedF(kRuleWeak), closedF(kRuleAll), closedF(kMaskMerges), closedMae(kRuleWeak),
+        closedMae(kRuleAll), closedMae(kMaskMerges));
   }
   const double n = static_cast<double>(figures.size());
-  std::printf("  %-24s regions %8s %8s %8s %8s  accuracy %6s %6s %6s %6s\n", "per scale", "ours",
-              "cut", "A", "B", "ours", "cut", "A", "B");
+  std::printf("  %-24s regions %8s %8s %8s %8s %8s  accuracy %6s %6s %6s %6s %6s\n", "per scale",
+              "ours", "cut", "A", "B", "M", "ours", "cut", "A", "B", "M");
   for (int s = 0; s < kScaleCount; ++s) {
     double regions[kKindCount] = {}, accuracy[kKindCount] = {};
     for (const OracleFigures& f : figures) {
@@ -270,7 +279,7 @@ void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
     cutBreaches += f.cutBreaksRules;
   }
   std::printf(
-      "  rules checked on every photo: ours, A and B keep them, cut breaks them on %d of %zu;"
+      "  rules checked on every photo: ours, A, B and M keep them, cut breaks them on %d of %zu;"
       " A and B take %.1f ms per photo together\n",
       cutBreaches, figures.size(), ms / n);
 }
