@@ -1,6 +1,6 @@
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
-// usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...
+// usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] [--photos LIST] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127). For every scale it prints the mean region count, the achievable segmentation
 //   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
@@ -10,6 +10,8 @@
 //   edge-preserving smoothing, back to 8 bits), so the figures are those of the program's own
 //   segmentations; the preparation is not timed.
 //   --raw: segment the photos as loaded instead.
+//   --photos LIST: only the photos of each folder named in LIST (one name a line, without
+//   extension), e.g. the validation photos of the training set (training/photos-validate.txt).
 //   --large W H: also time one photo of each folder upscaled to W x H.
 //   --hashes: also print, per photo, one hash of all label maps and segment images, so that a
 //   change meant to keep the output can be checked against the figures of the code before it.
@@ -43,8 +45,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,7 @@ struct Options {
   bool oracle = false;
   cv::Size large;
   std::vector<std::string> folders;
+  std::set<std::string> photos;  // --photos: only these names (empty: all)
 };
 
 // Pixels with a 4-neighbour of another value.
@@ -301,8 +306,11 @@ cv::Mat LoadPhoto(const std::string& path, bool raw) {
 void ReportFolder(const std::string& folderName, const Options& options) {
   const std::filesystem::path folder(folderName);
   std::vector<std::filesystem::path> photos;
-  for (const std::string& path : ListPhotos((folder / "images").string()))
-    photos.emplace_back(path);
+  for (const std::string& path : ListPhotos((folder / "images").string())) {
+    const std::filesystem::path photo(path);
+    if (options.photos.empty() || options.photos.count(photo.stem().string()))
+      photos.push_back(photo);
+  }
   ScaleFigures sums[kScaleCount];
   std::vector<double> times;
   std::vector<OracleFigures> oracleFigures;
@@ -387,6 +395,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.hashes = true;
     } else if (arg == "--oracle") {
       options.oracle = true;
+    } else if (arg == "--photos" && i + 1 < argc) {
+      std::ifstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name)) {
+        if (!name.empty()) options.photos.insert(name);
+      }
+      if (options.photos.empty()) return false;
     } else if (arg == "--large" && i + 2 < argc) {
       options.large.width = std::atoi(argv[++i]);
       options.large.height = std::atoi(argv[++i]);
@@ -405,7 +420,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::printf(
-        "usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...\n");
+        "usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] [--photos LIST] "
+        "folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
