@@ -114,11 +114,11 @@ PairFeatureState BuildPairFeatureState(RegionGraph& graph, const cv::Mat& lab) {
   const int rows = state.rows, cols = state.cols;
   for (int y = 0; y < rows; ++y) {
     const int first = graph.rowStart[y], last = graph.rowStart[y + 1];
-    if (y == 0 || y + 1 == rows) {
-      for (int i = first; i < last; ++i) {
-        const int end = i + 1 < last ? graph.runs[i + 1].start : cols;
-        state.frameSides[rootOf[graph.runs[i].label]] += end - graph.runs[i].start;
-      }
+    // a photo of one row has its pixels on the top and the bottom edge
+    const int edges = (y == 0) + (y + 1 == rows);
+    for (int i = first; edges > 0 && i < last; ++i) {
+      const int end = i + 1 < last ? graph.runs[i + 1].start : cols;
+      state.frameSides[rootOf[graph.runs[i].label]] += edges * (end - graph.runs[i].start);
     }
     ++state.frameSides[rootOf[graph.runs[first].label]];
     ++state.frameSides[rootOf[graph.runs[last - 1].label]];

@@ -99,6 +99,19 @@ TEST(PairFeatures, ARegionLikeTheFrameIsNearIt) {
   EXPECT_FLOAT_EQ(f[FeatureIndex("box_overlap")], 1.0f);
 }
 
+// On a photo of one row every pixel has two sides on the edge (top and bottom), and the end pixel
+// a third: region 0 of 0 0 0 1 1 1 has 7 sides on the frame and 1 on region 1.
+TEST(PairFeatures, OneRowPhotoCountsBothEdges) {
+  const cv::Mat labels = (cv::Mat_<int>(1, 6) << 0, 0, 0, 1, 1, 1);
+  cv::Mat lab(1, 6, CV_8UC3, cv::Scalar(128, 128, 128));
+  RegionGraph graph = BuildRegionGraph(labels, lab);
+  const PairFeatureState state = BuildPairFeatureState(graph, lab);
+  float f[kPairFeatureCount];
+  PairFeatures(graph, state, 0, BorderTo(graph, 0, 1), f);
+  EXPECT_FLOAT_EQ(f[FeatureIndex("frame_share_a")], 7.0f / 8.0f);
+  EXPECT_FLOAT_EQ(f[FeatureIndex("border_share_a")], 1.0f / 8.0f);
+}
+
 // Joins in any order keep the state equal to one built afresh from the joined regions: every
 // feature of every adjacent pair agrees, on an over-segmented noisy photo.
 TEST(PairFeatures, JoinedStateEqualsAFreshOne) {
