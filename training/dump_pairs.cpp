@@ -1,7 +1,8 @@
 // Rows for fitting the same-side model: the pair features of every candidate of the decisions the
 // model takes, labelled by a ground-truth mask.
 //
-// usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] OUT.csv
+// usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] [--course fixed|learned]
+//                   OUT.csv
 //   Photos are DIR/<name>.jpg (or .png) with masks DIR/<name>.png (object where above 127), all of
 //   the folder's photos or those named in FILE (one name a line, without extension). Each photo is
 //   prepared as the program prepares it and segmented by the fixed rules the segmentation took
@@ -17,6 +18,9 @@
 //   (kPairFeatureNames), each a float written to round-trip (%.9g).
 //   --every N: keeps only every N-th small-region decision of a photo's scale (all weak-border
 //   rows).
+//   --course learned: the rows of the segmentation's own course instead (the coarse scales merged
+//   by the built-in model as SegmentImage merges them), for fitting a model on the decisions it
+//   meets itself; the shipped model is fitted on the fixed rules' course.
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,8 @@
 #include "pair_features.h"
 #include "pipeline_stages.h"
 #include "region_graph.h"
+#include "same_side_model.h"
+#include "side_merges.h"
 #include "union_find.h"
 #include "vistrel/segment_image.h"
 
@@ -51,6 +57,7 @@ constexpr float kFlatLevel = 6.5f;
 struct Options {
   std::string images, masks, list, out;
   int every = 1;
+  bool learned = false;  // --course learned
 };
 
 // The mask's pixels per label of the graph's map, current for roots.
@@ -159,8 +166,50 @@ void WriteWeakRows(RegionGraph& graph, const PairFeatureState& state, const Side
   }
 }
 
-// Segments one photo by the fixed rules, writing its rows.
-void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, Writer& writer) {
+// The learned course of a coarse scale (MergeScaleBySide with its default settings and the
+// built-in model), each small-region decision's candidates and the borders as the dissolving
+// starts written as on the fixed rules' course.
+void MergeScaleLearnedWriting(RegionGraph& graph, PairFeatureState& state, Sides& sides, int scale,
+                              int every, Writer& writer) {
+  const SameSideForest forest = BuiltInSameSideModel();
+  const SideMergeSettings settings;
+  float features[kPairFeatureCount];
+  const JoinObserver follow = [&](const RegionGraph&, int a, int b, int root, int length) {
+    const int objects = sides.objectPixels[a] + sides.objectPixels[b];
+    sides.objectPixels[root] = objects;
+    JoinPairFeatures(state, a, b, root, length);
+  };
+  int decision = 0;
+  const NeighbourChoice mostProbable = [&](const RegionGraph& g, int id) {
+    const BorderList borders = BordersOf(g, id);
+    const bool written = decision++ % every == 0;
+    if (written) ++writer.group;
+    size_t best = 0;
+    float bestP = -1.0f;
+    for (size_t k = 0; k < borders.size(); ++k) {
+      if (written) writer.Row(g, state, sides, 1, scale, id, borders[k]);
+      PairFeatures(g, state, id, borders[k], features);
+      const float p = SameSideProbability(forest, features);
+      if (p > bestP) {
+        best = k;
+        bestP = p;
+      }
+    }
+    return best;
+  };
+  MergeSmallRegions(graph, kAreas[scale], kScales[scale], mostProbable, follow);
+  WriteWeakRows(graph, state, sides, scale, writer);
+  const SameSideChance chance = [&](const RegionGraph& g, int a, const Border& border) {
+    PairFeatures(g, state, a, border, features);
+    return static_cast<double>(SameSideProbability(forest, features));
+  };
+  const double limit = kFlatLevel * static_cast<float>(scale + 1);
+  DissolveProbableBorders(graph, chance, settings.weakLevel, settings.strengthCap * limit, follow);
+}
+
+// Segments one photo by the fixed rules (or the learned course), writing its rows.
+void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, bool learned,
+               Writer& writer) {
   cv::Mat lab, gradient, basins;
   BgrToLab8(image, lab);
   ColourGradient(lab, gradient);
@@ -175,8 +224,14 @@ void DumpPhoto(const cv::Mat& image, const cv::Mat& object, int every, Writer& w
   Sides sides;
   MergeSimilarRegions(graph, kFlatLevel);
   MergeSmallRegions(graph, kAreas[0], kScales[0]);
+  PairFeatureState learnedState;
   for (int s = 1; s < kScaleCount; ++s) {
     sides.Refresh(graph, basinPixels);
+    if (learned) {
+      if (s == 1) learnedState = BuildPairFeatureState(graph, lab);
+      MergeScaleLearnedWriting(graph, learnedState, sides, s, every, writer);
+      continue;
+    }
     PairFeatureState state = BuildPairFeatureState(graph, lab);
     MergeSmallWriting(graph, state, sides, s, every, writer);
     WriteWeakRows(graph, state, sides, s, writer);
@@ -194,6 +249,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.masks = argv[++i];
     } else if (arg == "--list" && hasValue) {
       options.list = argv[++i];
+    } else if (arg == "--course" && hasValue) {
+      const std::string course = argv[++i];
+      if (course != "fixed" && course != "learned") return false;
+      options.learned = course == "learned";
     } else if (arg == "--every" && hasValue) {
       options.every = std::atoi(argv[++i]);
     } else if (!arg.empty() && arg[0] != '-' && options.out.empty()) {
@@ -235,7 +294,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
-                 "usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] OUT.csv\n");
+                 "usage: dump_pairs --images DIR --masks DIR [--list FILE] [--every N] "
+                 "[--course fixed|learned] OUT.csv\n");
     return 1;
   }
   cv::setNumThreads(0);
@@ -260,7 +320,7 @@ int main(int argc, char** argv) {
     Writer writer;
     writer.file = out;
     writer.photo = photo.stem().string();
-    DumpPhoto(image, mask > 127, options.every, writer);
+    DumpPhoto(image, mask > 127, options.every, options.learned, writer);
   }
   std::fclose(out);
   return 0;
