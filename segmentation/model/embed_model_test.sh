@@ -49,7 +49,7 @@ expect_refusal "a digit changed" "$lines" "does not match"
 sed '1s/.*/vistrel-some-other-model 1/' "$model" >"$work/damaged.model"
 expect_refusal "bad magic" 1 "not a same-side model"
 
-split=$(grep -n '^split ' "$model" | head -n 1 | cut -d: -f1)
+split=$(grep -m 1 -n '^split ' "$model" | cut -d: -f1)
 sed -E "${split}s/^split ([0-9]+) /split 999 /" "$model" >"$work/damaged.model"
 expect_refusal "feature index out of range" "$split" "feature index 999 is out of range"
 
