@@ -13,7 +13,8 @@ packages=(cmake g++ make pkg-config
   clang libclang-rt-14-dev clang-format
   python3-dev pybind11-dev python3-numpy python3-opencv python3-pytest python3-pytest-timeout
   python3-tqdm python3-distributed
-  chromium chromium-driver python3-selenium)
+  chromium chromium-driver python3-selenium
+  python3-sklearn)
 if [[ "${1:-}" == "--with-peers" ]]; then
   packages+=(libopencv-contrib-dev)
 fi

@@ -269,7 +269,8 @@ void MergeSimilarRegions(RegionGraph& graph, float maxDifference) {
       meanDistance, [&](int root) { means[root] = MeanOf(graph.regions[root]); });
 }
 
-void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObserver& afterJoin) {
+void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const NeighbourChoice& choose,
+                       const JoinObserver& afterJoin) {
   side = std::max(side, 1);
   SquareScratch scratch;
   RefreshSquareSides(graph, side, scratch);
@@ -286,11 +287,27 @@ void MergeSmallRegions(RegionGraph& graph, int minArea, int side, const JoinObse
     const SideEntry entry = queue.top();
     queue.pop();
     if (graph.parent[entry.id] != entry.id || graph.regions[entry.id].size != entry.size) continue;
-    const int nearest = NearestNeighbour(graph, means, entry.id);
-    if (nearest < 0) continue;
+    int nearest = -1;
+    int sharedLength = 0;
+    if (choose) {
+      TidyNeighbours(graph, entry.id);
+      const BorderList borders = BordersOf(graph, entry.id);
+      if (borders.empty()) continue;
+      const Border& crossed = borders[choose(graph, entry.id)];
+      nearest = crossed.label;
+      sharedLength = crossed.length;
+    } else {
+      nearest = NearestNeighbour(graph, means, entry.id);
+      if (nearest < 0) continue;
+      if (afterJoin) {
+        for (const Border& border : BordersOf(graph, entry.id)) {
+          if (border.label == nearest) sharedLength = border.length;
+        }
+      }
+    }
     const int root = JoinKeepingSquareSide(graph, entry.id, nearest, side, scratch);
     means[root] = MeanOf(graph.regions[root]);
-    if (afterJoin) afterJoin(graph, root);
+    if (afterJoin) afterJoin(graph, entry.id, nearest, root, sharedLength);
     const RegionSummary& merged = graph.regions[root];
     if (IsSmall(merged, minArea, side)) queue.push({merged.side, merged.size, root});
   }
@@ -301,6 +318,80 @@ void MergeWeakBorders(RegionGraph& graph, float maxStrength) {
       graph, maxStrength,
       [&graph](int a, const Border& border) { return BorderStrength(graph, a, border); },
       [&graph](int a, int b) { return CurrentBorderStrength(graph, a, b); }, [](int) {});
+}
+
+// Most probable first. Entries carry the probability they were queued with; a popped entry is
+// judged again (its regions may have grown through other joins) and goes back when it fell, so
+// borders leave the queue in order of their current probability. A join judges afresh the
+// borders the joined region took over from the smaller of its two parts, whose pairs are new;
+// the larger part changes little by it, and its pairs already queued are judged again when
+// taken. Every region's borders are so judged anew only when it is the smaller part of a join,
+// which bounds the judgements by the borders times the logarithm of the regions (a region
+// growing by many small joins would otherwise have all its borders judged at each).
+void DissolveProbableBorders(RegionGraph& graph, const SameSideChance& chance, double level,
+                             double strengthCap, const JoinObserver& afterJoin) {
+  // cost = 1 - p, so that the nearest-first order of the pairs is most probable first
+  std::priority_queue<PairEntry, std::vector<PairEntry>, FarthestFirst> queue;
+  // the probability of the border between the current regions a and b (and its length), or -1
+  // when it is not admissible
+  const auto judge = [&](int a, int b, int& length) {
+    const RegionSummary& ra = graph.regions[a];
+    const RegionSummary& rb = graph.regions[b];
+    if (rb.size < ra.size || (rb.size == ra.size && b < a)) std::swap(a, b);
+    TidyNeighbours(graph, a);
+    for (const Border& border : BordersOf(graph, a)) {
+      if (border.label != b) continue;
+      length = border.length;
+      if (!(BorderStrength(graph, a, border) < strengthCap)) return -1.0;
+      const double p = chance(graph, a, border);
+      return p > level ? p : -1.0;
+    }
+    return -1.0;
+  };
+  std::vector<int> others;
+  for (int a = 0; a < static_cast<int>(graph.regions.size()); ++a) {
+    if (graph.parent[a] != a || graph.regions[a].size == 0) continue;
+    TidyNeighbours(graph, a);
+    others.clear();
+    for (const Border& border : BordersOf(graph, a)) others.push_back(border.label);
+    for (const int b : others) {
+      if (b < a) continue;  // each pair once
+      int length = 0;
+      const double p = judge(a, b, length);
+      if (p >= 0.0) queue.push({1.0 - p, a, b});
+    }
+  }
+  while (!queue.empty() && graph.alive > 1) {
+    const PairEntry entry = queue.top();
+    queue.pop();
+    const int a = FindRoot(graph.parent, entry.a);
+    const int b = FindRoot(graph.parent, entry.b);
+    if (a == b) continue;
+    int length = 0;
+    const double p = judge(a, b, length);
+    if (p < 0.0) continue;
+    if (1.0 - p > entry.distance) {
+      queue.push({1.0 - p, std::min(a, b), std::max(a, b)});
+      continue;
+    }
+    // the smaller part's neighbours (judge tidied its list)
+    const RegionSummary& ra = graph.regions[a];
+    const RegionSummary& rb = graph.regions[b];
+    const int smaller = rb.size < ra.size || (rb.size == ra.size && b < a) ? b : a;
+    const int larger = smaller == a ? b : a;
+    others.clear();
+    for (const Border& border : BordersOf(graph, smaller)) {
+      if (border.label != larger) others.push_back(border.label);
+    }
+    const int root = JoinRegions(graph, a, b);
+    if (afterJoin) afterJoin(graph, a, b, root, length);
+    for (const int c : others) {
+      const int other = FindRoot(graph.parent, c);
+      if (other == root) continue;
+      const double q = judge(root, other, length);
+      if (q >= 0.0) queue.push({1.0 - q, std::min(root, other), std::max(root, other)});
+    }
+  }
 }
 
 }  // namespace vistrel

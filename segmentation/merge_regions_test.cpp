@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "over_segment.h"
 #include "test_support.h"
@@ -36,13 +39,14 @@ TEST_P(MergeSmallRegionsTest, EveryRegionLeftFitsTheScaleAndNests) {
   segtest::OverSegment(lab, 5, before);
   // the merged region's kept square side, against trying every square, after every join
   int joins = 0;
-  const JoinObserver checkSide = [&](const RegionGraph& graph, int root) {
+  const JoinObserver checkSide = [&](const RegionGraph& graph, int a, int b, int root, int) {
     ++joins;
+    ASSERT_TRUE(root == a || root == b) << "join " << joins;
     ASSERT_EQ(graph.regions[root].side, segtest::BruteForceSquareSide(graph, root, c.side))
         << "join " << joins;
   };
   RegionGraph graph = BuildRegionGraph(before, lab, ColourGradient(lab));
-  MergeSmallRegions(graph, c.minArea, c.side, checkSide);
+  MergeSmallRegions(graph, c.minArea, c.side, nullptr, checkSide);
   cv::Mat after;
   const int n = WriteLabels(graph, after);
   if (c.side > 1) {
@@ -58,6 +62,86 @@ TEST_P(MergeSmallRegionsTest, EveryRegionLeftFitsTheScaleAndNests) {
     for (int r = 0; r < n; ++r) {
       EXPECT_GE(sides[r], c.side) << "region " << r;
       EXPECT_GE(sizes[r], c.minArea) << "region " << r;
+    }
+  }
+}
+
+// A small region joins whichever neighbour the choice names, not the nearest in colour: a 1-pixel
+// wide column between two wide ones goes left or right as told, and the observer sees the join.
+TEST(MergeSmallRegions, ChoiceOverrulesTheNearestNeighbour) {
+  // columns 0-5 grey, column 6 (the small region) grey too, columns 7-12 red: the nearest
+  // neighbour in colour is the left one
+  cv::Mat image(10, 13, CV_8UC3, cv::Scalar(120, 120, 120));
+  image.colRange(7, 13).setTo(cv::Scalar(30, 30, 200));
+  cv::Mat labels(10, 13, CV_32SC1, cv::Scalar(0));
+  labels.colRange(6, 7).setTo(1);
+  labels.colRange(7, 13).setTo(2);
+  for (const int wanted : {0, 2}) {
+    RegionGraph graph = BuildRegionGraph(labels, ToLab(image));
+    int asked = 0, joins = 0, shared = 0;
+    const NeighbourChoice choose = [&](const RegionGraph& g, int id) {
+      ++asked;
+      EXPECT_EQ(id, 1);
+      const BorderList borders = BordersOf(g, id);
+      for (size_t k = 0; k < borders.size(); ++k) {
+        if (borders[k].label == wanted) return k;
+      }
+      ADD_FAILURE() << "no border to " << wanted;
+      return size_t{0};
+    };
+    const JoinObserver observe = [&](const RegionGraph&, int a, int b, int root, int length) {
+      ++joins;
+      EXPECT_EQ(std::min(a, b), std::min(1, wanted));
+      EXPECT_EQ(std::max(a, b), std::max(1, wanted));
+      EXPECT_EQ(root, wanted);  // the larger region survives
+      shared = length;
+    };
+    MergeSmallRegions(graph, 9, 3, choose, observe);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(joins, 1);
+    EXPECT_EQ(shared, 10);
+    cv::Mat after;
+    EXPECT_EQ(WriteLabels(graph, after), 2);
+    EXPECT_EQ(after.at<int>(0, 6), after.at<int>(0, wanted == 0 ? 5 : 7)) << "wanted " << wanted;
+  }
+}
+
+// Four vertical bands 0 | 1 | 2 | 3 whose borders get probabilities from a table: borders go most
+// probable first while above the level, a strong border stays under the cap whatever its
+// probability, and a border judged again after a join is judged between the joined regions.
+TEST(DissolveProbableBorders, MostProbableFirstAboveTheLevelUnderTheCap) {
+  cv::Mat labels(6, 16, CV_32SC1);
+  for (int x = 0; x < 16; ++x) labels.col(x).setTo(x / 4);
+  cv::Mat image(6, 16, CV_8UC3, cv::Scalar(100, 100, 100));
+  image.colRange(12, 16).setTo(cv::Scalar(100, 100, 250));  // band 3 apart in colour
+  const cv::Mat lab = ToLab(image);
+  // the chance of a border by the leftmost column of its two regions: 0 | 1 -> .9, 1 | 2 -> .95,
+  // 2 | 3 -> .99 (but its colour step is far beyond the cap); a joined region keeps its left column
+  const auto leftColumn = [](const RegionGraph& g, int r) { return g.regions[r].x0; };
+  // at level .92 the border 0 | 1 (.9) is refused at first, then taken as 0 | (1 + 2) (.95)
+  struct Case {
+    double level, cap;
+    int regions;
+  };
+  for (const Case c :
+       {Case{0.5, 20.0, 2}, Case{0.92, 20.0, 2}, Case{0.5, 1e9, 1}, Case{0.99, 1e9, 4}}) {
+    RegionGraph graph = BuildRegionGraph(labels, lab);
+    std::vector<std::pair<int, int>> order;
+    const SameSideChance chance = [&](const RegionGraph& g, int a, const Border& border) {
+      const int left = std::min(leftColumn(g, a), leftColumn(g, border.label));
+      const int right = std::max(g.regions[a].x1, g.regions[border.label].x1);
+      if (right == 15) return 0.99;  // the border to band 3
+      return left == 0 && right <= 7 ? 0.9 : 0.95;
+    };
+    const JoinObserver observe = [&](const RegionGraph& g, int a, int b, int, int) {
+      order.emplace_back(std::min(leftColumn(g, a), leftColumn(g, b)),
+                         std::max(leftColumn(g, a), leftColumn(g, b)));
+    };
+    DissolveProbableBorders(graph, chance, c.level, c.cap, observe);
+    EXPECT_EQ(graph.alive, c.regions) << "level " << c.level << ", cap " << c.cap;
+    if (c.regions <= 2 && !order.empty()) {
+      // 1 | 2 (.95) before 0 | 1 (.9) unless band 3 (.99) goes first
+      EXPECT_EQ(order.front(), c.cap > 100 ? std::make_pair(8, 12) : std::make_pair(4, 8));
     }
   }
 }

@@ -13,17 +13,22 @@
 //      rather than seeding one marker from every pixel of low gradient, keeps a weak but real
 //      edge from being bridged at its single weakest point;
 //   4. for each scale s in turn, the regions that cannot hold a scales[s] x scales[s] square or
-//      have fewer than areas[s] pixels are merged, smallest first, into the neighbour of least
-//      mean-colour difference plus mean border gradient (merge_regions.cpp), so that they cross
-//      weak borders rather than strong ones. Each scale starts from the regions of the one
-//      before, so coarser regions are unions of finer ones.
-//   5. at every scale coarser than the one before, borders weaker than (s + 1) x flatLevel Delta E
-//      are dissolved too, weakest first (merge_regions.cpp). A border's strength is its mean
-//      colour gradient, or half the difference of the two mean colours when that is larger. Stage
-//      4 only enlarges regions that are too small, so a wide surface of gentle shading (sand,
-//      sky, a wall in changing light) would otherwise stay cut into pieces that each hold the
-//      square, and the pieces would compete as separate regions; the colour term keeps a soft
-//      but real outline (a blurred object against a different background) from being dissolved.
+//      have fewer than areas[s] pixels are merged, smallest first: at the finest scale into the
+//      neighbour of least mean-colour difference plus mean border gradient (merge_regions.cpp),
+//      so that they cross weak borders rather than strong ones; at the coarser scales into the
+//      neighbour that the same-side model (a forest of boosted trees compiled in from
+//      model/same_side.model) finds most probably on the region's side of the object's outline,
+//      judged from features of the pair that follow every join (pair_features.cpp,
+//      side_merges.cpp). Colour and gradient alone cannot see the side: the neighbour on the
+//      region's own side is often the farther in colour. Each scale starts from the regions of
+//      the one before, so coarser regions are unions of finer ones.
+//   5. at every scale coarser than the one before, borders are dissolved too, most probably
+//      within one side first, while the model's probability stays above a level and the
+//      border's strength below a cap of 1.5 x (s + 1) x flatLevel Delta E (side_merges.cpp). A
+//      border's strength is its mean colour gradient, or half the difference of the two mean
+//      colours when that is larger. Stage 4 only enlarges regions that are too small, so a wide
+//      surface of gentle shading (sand, sky, a wall in changing light) would otherwise stay cut
+//      into pieces that each hold the square, and the pieces would compete as separate regions.
 //      The finest scale keeps every border, so its regions still follow the object's outline.
 // The colour gradient of stage 2 is computed once and also weighs the borders of stages 4 and 5.
 // Each scale's labels are numbered in raster order of the regions' first pixels; the segment
@@ -41,6 +46,9 @@
 #include "lab_colour.h"
 #include "merge_regions.h"
 #include "over_segment.h"
+#include "pair_features.h"
+#include "same_side_model.h"
+#include "side_merges.h"
 #include "union_find.h"
 
 namespace vistrel {
@@ -234,11 +242,20 @@ void SegmentImage(const cv::Mat& image, cv::Mat* labelMaps, cv::Mat* segmentImag
 
   std::vector<ScaleRegions> regions;
   regions.reserve(scaleCount);
+  const SameSideForest forest = BuiltInSameSideModel();
+  const PairProbability model = [&forest](const float* features) {
+    return SameSideProbability(forest, features);
+  };
+  PairFeatureState state;
   for (int s = 0; s < scaleCount; ++s) {
-    MergeSmallRegions(graph, areas[s], scales[s]);
-    // each coarser scale also lets go of the borders too weak for it
-    if (s > 0 && scales[s] > scales[s - 1]) {
-      MergeWeakBorders(graph, flatLevel * static_cast<float>(s + 1));
+    if (s == 0) {
+      MergeSmallRegions(graph, areas[s], scales[s]);
+    } else {
+      // the pair features follow the regions from the finest scale on
+      if (s == 1) state = BuildPairFeatureState(graph, lab);
+      // each coarser scale also lets go of the borders within one side
+      MergeScaleBySide(graph, state, model, areas[s], scales[s], scales[s] > scales[s - 1],
+                       flatLevel * static_cast<float>(s + 1), SideMergeSettings{});
     }
     regions.push_back(CurrentRegions(graph));
   }

@@ -314,7 +314,8 @@ cv::Mat MeanColours(const cv::Mat& image, const cv::Mat& labels) {
 
 void SegmentAlongMask(const cv::Mat& image, const cv::Mat& object, CoarseBorders coarse,
                       const int* areas, const int* scales, int scaleCount, int markerWindow,
-                      float flatLevel, cv::Mat* labelMaps, cv::Mat* segmentImages) {
+                      float flatLevel, cv::Mat* labelMaps, cv::Mat* segmentImages,
+                      Basins basinsCut) {
   CV_Assert(image.type() == CV_8UC3 && !image.empty());
   CV_Assert(object.type() == CV_8UC1 && object.size() == image.size());
   cv::Mat lab;
@@ -322,7 +323,7 @@ void SegmentAlongMask(const cv::Mat& image, const cv::Mat& object, CoarseBorders
   const cv::Mat gradient = ColourGradient(lab);
   cv::Mat basins;
   OverSegment(lab, gradient, MarkerWindowForSize(image.size(), markerWindow), basins);
-  const cv::Mat cut = CutAlongMask(basins, object);
+  const cv::Mat cut = basinsCut == Basins::kCut ? CutAlongMask(basins, object) : basins;
 
   MaskedGraph g;
   g.graph = BuildRegionGraph(cut, lab, gradient);

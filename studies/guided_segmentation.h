@@ -18,19 +18,27 @@ enum class CoarseBorders {
   kAll,   // dissolve them all: the coarsest segmentation under the rules that follows the mask
 };
 
+// Whether the watershed basins are cut along the mask before the merges.
+enum class Basins {
+  kCut,   // into their 4-connected object and background pieces
+  kOurs,  // kept as they are: only the merge decisions follow the mask
+};
+
 // SegmentImage's stages, steered by the mask: the watershed basins are cut into their 4-connected
-// object and background pieces; the flat join and the weak-border dissolving join only regions on
-// the same side of the mask (the side most of a region's pixels lie on); a region too small for a
-// scale joins its best neighbour on its own side (least colour difference plus mean border
-// gradient), and crosses the mask only when it has no neighbour on its side.
-// image: rows x cols CV_8UC3 (blue, green, red), as SegmentImage takes it. object: rows x cols
+// object and background pieces (unless basins is kOurs); the flat join and the weak-border
+// dissolving join only regions on the same side of the mask (the side most of a region's pixels lie
+// on); a region too small for a scale joins its best neighbour on its own side (least colour
+// difference plus mean border gradient), and crosses the mask only when it has no neighbour on its
+// side. image: rows x cols CV_8UC3 (blue, green, red), as SegmentImage takes it. object: rows x
+// cols
 //   CV_8UC1, non-zero on the object. areas, scales, scaleCount, markerWindow, flatLevel: as
 //   SegmentImage takes them. labelMaps, segmentImages: arrays of scaleCount matrices, (re)allocated
 //   and filled as SegmentImage fills them (dense labels in raster order of the regions' first
 //   pixels, 4-connected regions, nested scales, each region painted with its mean colour).
 void SegmentAlongMask(const cv::Mat& image, const cv::Mat& object, CoarseBorders coarse,
                       const int* areas, const int* scales, int scaleCount, int markerWindow,
-                      float flatLevel, cv::Mat* labelMaps, cv::Mat* segmentImages);
+                      float flatLevel, cv::Mat* labelMaps, cv::Mat* segmentImages,
+                      Basins basins = Basins::kCut);
 
 // Each region of labels (CV_32SC1, labels >= 0) painted with its mean colour in image (CV_8UC3,
 // same size), rounded half up, as SegmentImage paints it. Returns a new CV_8UC3 matrix.

@@ -18,7 +18,11 @@
 //     flat:  which adjacent basins of similar mean colour (below the flat level) join;
 //     small: which neighbour a region too small for a scale joins;
 //     weak:  which borders the coarse scales dissolve.
-//   Each decision is taken as SegmentImage takes it ("ours"), steered by the mask ("mask": flat
+//   SegmentImage now takes the coarse scales' decisions by the same-side model (the design
+//   "learned" below, with the built-in model and its settings, checked equal to SegmentImage on
+//   every photo); "ours" and "SegmentImage's" rules below are the fixed rules it took before: the
+//   finest scale's neighbour rule at every scale, weak borders dissolved under the limit.
+//   Each decision is taken as the fixed rules take it ("ours"), steered by the mask ("mask": flat
 //   and weak joins only between regions whose majority sides agree, a small region into the
 //   neighbour of least cost on its side where it has one), or by a logistic model of "same side"
 //   fitted on generic border features ("model": a small region joins its nearest neighbour, as
@@ -97,20 +101,30 @@
 //   candidates of every small region, every adjacent pair when a coarse scale starts dissolving,
 //   every flat-join candidate): folder, photo, half, decision, scale, group, same side (1/0),
 //   then the features of MergeFeatures.
+//   The design "learned" takes the coarse scales' merges by the same-side forest
+//   (MergeScaleBySide): the built-in model, or with --model FILE one read from its text form;
+//   --side-level P and --side-cap F set its weak level and strength cap (SideMergeSettings).
+//   --photos LIST: only the photos of the folder named in LIST (one name a line, no extension;
+//   the halves stay those of the whole folder). --threads N: N photos at a time (not with --dump
+//   or --check-rules).
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <queue>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -119,10 +133,13 @@
 #include "inscribed_square.h"
 #include "merge_regions.h"
 #include "metrics.h"
+#include "model/model_text.h"
 #include "over_segment.h"
 #include "photo_list.h"
 #include "pipeline_stages.h"
 #include "region_graph.h"
+#include "same_side_model.h"
+#include "side_merges.h"
 #include "union_find.h"
 #include "vistrel/segment_image.h"
 
@@ -167,6 +184,9 @@ struct Design {
   // at the coarse scales the weak borders are dissolved before the small regions merge, so that
   // a small region picks among neighbours that already span their surfaces
   bool weakFirst = false;
+  // the coarse scales' merges steered by the same-side forest (MergeScaleBySide), the finest
+  // scale's and the flat join as SegmentImage takes them
+  bool learned = false;
 };
 
 const Design kDesigns[] = {
@@ -209,6 +229,7 @@ const Design kDesigns[] = {
     {"weak-first-enclosed-small", Steer::kOurs, Steer::kRule, Steer::kOurs, 6, kEnclosure, true},
     {"near-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kNearColour},
     {"enclosed-small-model-weak", Steer::kOurs, Steer::kRule, Steer::kModel, 6, kEnclosure},
+    {"learned", Steer::kOurs, Steer::kOurs, Steer::kOurs, 0, 0, false, true},
 };
 
 // Features of a border between region a and region b, in this order (see MergeFeatures).
@@ -257,6 +278,9 @@ struct Settings {
   double weakFactor = 1.0;        // times SegmentImage's weak limit, for the designs of kRule
   double mapWeight = 20.0;        // Delta E per unit of mean saliency difference (kMapCue)
   int ruleScales = 0;  // > 0: bit s, the rule decides at scale s (instead of the design's)
+  // the learned design: its forest (the built-in one unless --model) and its settings
+  SameSideForest forest;
+  SideMergeSettings side;
 };
 
 // The region graph with what the features and the mask need, per label (current for roots):
@@ -989,6 +1013,27 @@ double Segment(const Design& design, const Settings& settings, const cv::Mat& im
     ms += std::chrono::duration<double, std::milli>(now - start).count();
   };
   MergeFlat(g, design.flat, dump);
+  if (design.learned) {
+    MergeSmall(g, kAreas[0], kScales[0], Steer::kOurs, 0, settings, 0, nullptr, nullptr);
+    lap();
+    WriteLabels(g.graph, labelMaps[0]);
+    segmentImages[0] = MeanColours(image, labelMaps[0]);
+    start = std::chrono::steady_clock::now();
+    PairFeatureState state = BuildPairFeatureState(g.graph, lab);
+    const SameSideForest& forest = settings.forest;
+    const PairProbability model = [&forest](const float* features) {
+      return SameSideProbability(forest, features);
+    };
+    for (int s = 1; s < kScaleCount; ++s) {
+      MergeScaleBySide(g.graph, state, model, kAreas[s], kScales[s], kScales[s] > kScales[s - 1],
+                       kFlatLevel * static_cast<float>(s + 1), settings.side);
+      lap();
+      WriteLabels(g.graph, labelMaps[s]);
+      segmentImages[s] = MeanColours(image, labelMaps[s]);
+      start = std::chrono::steady_clock::now();
+    }
+    return ms;
+  }
   for (int s = 0; s < kScaleCount; ++s) {
     const int steered = design.small == Steer::kRule && settings.ruleScales > 0
                             ? settings.ruleScales
@@ -1023,6 +1068,11 @@ struct Options {
   bool perPhoto = false;
   std::vector<const Design*> checkedRules;  // --check-rules: designs of Steer::kRule
   std::vector<std::string> folders;
+  std::set<std::string> photos;  // --photos: only these names (empty: all)
+  int threads = 1;
+  SameSideModelText modelText;  // --model: the forest read from a file
+  std::vector<const char*> modelNames;
+  bool builtInDefaults = true;  // the built-in model and SideMergeSettings' defaults
 };
 
 void PrintDesign(const std::string& folder, const Design& design,
@@ -1101,13 +1151,13 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
   std::vector<std::vector<PhotoFigures>> figures(options.designs.size());
   RuleTally tally;
   for (const Design* design : options.checkedRules) tally.entries.push_back({design, {}});
-  for (size_t i = 0; i < photos.size(); ++i) {
+  for (auto& f : figures) f.resize(photos.size());
+  std::vector<std::string> perPhotoLines(photos.size());
+  const auto measure = [&](size_t i) {
     // a photo left out still counts in the parity of the halves
-    if (options.half >= 0 && static_cast<int>(i % 2) != options.half) {
-      for (auto& f : figures) f.emplace_back();
-      continue;
-    }
+    if (options.half >= 0 && static_cast<int>(i % 2) != options.half) return;
     const std::filesystem::path& photo = photos[i];
+    if (!options.photos.empty() && !options.photos.count(photo.stem().string())) return;
     const cv::Mat image = SmoothForSegmentation(cv::imread(photo.string(), cv::IMREAD_COLOR));
     const cv::Mat mask = cv::imread((folder / "masks" / (photo.stem().string() + ".png")).string(),
                                     cv::IMREAD_GRAYSCALE);
@@ -1121,7 +1171,8 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
       const Design& design = *options.designs[d];
       Dump dump;
       const bool dumping = dumpFile && design.small == Steer::kOurs &&
-                           design.weak == Steer::kOurs && design.flat == Steer::kOurs;
+                           design.weak == Steer::kOurs && design.flat == Steer::kOurs &&
+                           !design.learned;
       if (dumping) {
         dump.file = dumpFile;
         dump.prefix = folder.filename().string() + "," + photo.stem().string() + "," +
@@ -1141,14 +1192,15 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
                      photo.c_str(), breach.c_str());
         std::exit(2);
       }
-      if (&design == &kDesigns[0]) {
-        // "ours" is SegmentImage's own segmentation, decision for decision
+      if (design.learned && options.builtInDefaults) {
+        // "learned" with the built-in model and its settings is SegmentImage's own segmentation,
+        // decision for decision
         cv::Mat ownLabels[kScaleCount], ownImages[kScaleCount];
         SegmentImage(image, ownLabels, ownImages, kAreas, kScales, kScaleCount, kMarkerWindow,
                      kFlatLevel);
         for (int s = 0; s < kScaleCount; ++s) {
           if (cv::norm(ownLabels[s], labelMaps[s], cv::NORM_INF) != 0.0) {
-            std::fprintf(stderr, "ours differs from SegmentImage on %s\n", photo.c_str());
+            std::fprintf(stderr, "learned differs from SegmentImage on %s\n", photo.c_str());
             std::exit(2);
           }
         }
@@ -1160,12 +1212,25 @@ void StudyFolder(const std::string& folderName, const Options& options, FILE* du
         f.accuracy[s] = AchievableAccuracy(labelMaps[s], object, f.regions[s]);
       }
       if (options.perPhoto) {
-        std::printf("photo %s %s %s maxF %.4f MAE %.4f\n", photo.stem().c_str(),
-                    i % 2 == 0 ? "A" : "B", design.name, f.map.maxF, f.map.mae);
+        char line[512];
+        std::snprintf(line, sizeof line, "photo %s %s %s maxF %.4f MAE %.4f\n",
+                      photo.stem().c_str(), i % 2 == 0 ? "A" : "B", design.name, f.map.maxF,
+                      f.map.mae);
+        perPhotoLines[i] += line;
       }
-      figures[d].push_back(f);
+      figures[d][i] = f;
     }
-  }
+  };
+  // photos in turn, or spread over threads (each photo's figures are its own)
+  std::atomic<size_t> next{0};
+  const auto work = [&]() {
+    for (size_t i = next++; i < photos.size(); i = next++) measure(i);
+  };
+  std::vector<std::thread> workers;
+  for (int t = 1; t < options.threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& lines : perPhotoLines) std::fputs(lines.c_str(), stdout);
   for (size_t d = 0; d < options.designs.size(); ++d)
     PrintDesign(folderName, *options.designs[d], figures[d]);
   for (size_t d = 1; d < options.designs.size(); ++d) {
@@ -1207,6 +1272,32 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.settings.weakLevel = std::atof(argv[++i]);
     } else if (arg == "--per-photo") {
       options.perPhoto = true;
+    } else if (arg == "--photos" && hasValue) {
+      std::ifstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name)) {
+        if (!name.empty()) options.photos.insert(name);
+      }
+      if (options.photos.empty()) return false;
+    } else if (arg == "--threads" && hasValue) {
+      options.threads = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--model" && hasValue) {
+      std::ifstream file(argv[++i], std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+      SameSideModelParse parse = ParseSameSideModel(text);
+      if (!parse.ok) {
+        std::fprintf(stderr, "%s:%d: %s\n", argv[i], parse.line, parse.error.c_str());
+        return false;
+      }
+      options.modelText = std::move(parse.model);
+      options.builtInDefaults = false;
+    } else if (arg == "--side-level" && hasValue) {
+      options.settings.side.weakLevel = std::atof(argv[++i]);
+      options.builtInDefaults = false;
+    } else if (arg == "--side-cap" && hasValue) {
+      options.settings.side.strengthCap = std::atof(argv[++i]);
+      options.builtInDefaults = false;
     } else if (arg == "--half" && hasValue) {
       const std::string half = argv[++i];
       if (half != "A" && half != "B") return false;
@@ -1259,6 +1350,27 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.designs.empty()) options.designs.push_back(&kDesigns[0]);
+  if (options.threads > 1 && (!options.dumpPath.empty() || !options.checkedRules.empty()))
+    return false;  // the dump and the tally are written photo after photo
+  options.settings.forest = BuiltInSameSideModel();
+  if (!options.modelText.nodes.empty()) {
+    const SameSideModelText& text = options.modelText;
+    for (const std::string& name : text.featureNames) options.modelNames.push_back(name.c_str());
+    SameSideForest& forest = options.settings.forest;
+    forest.nodes = text.nodes.data();
+    forest.treeRoots = text.treeRoots.data();
+    forest.treeCount = static_cast<int>(text.treeRoots.size());
+    forest.featureCount = static_cast<int>(text.featureNames.size());
+    forest.featureNames = options.modelNames.data();
+    forest.base = text.base;
+  }
+  bool learned = false;
+  for (const Design* design : options.designs) learned |= design->learned;
+  if (learned && options.settings.forest.featureCount != kPairFeatureCount) {
+    std::fprintf(stderr, "the same-side model takes %d features, the pairs have %d\n",
+                 options.settings.forest.featureCount, kPairFeatureCount);
+    return false;
+  }
   return !options.folders.empty();
 }
 
@@ -1273,7 +1385,8 @@ int main(int argc, char** argv) {
         "[--gradient-weight W] [--near-distance D] [--enclosure E] [--preserve L] "
         "[--histogram-bin B] [--histogram-weight H] [--step-depth K] [--spread-share S] "
         "[--lightness-weight V] [--weak-lightness-weight V] [--weak-factor F] "
-        "[--map-weight M] [--rule-scales S] [--check-rules NAME,...] folder...\n");
+        "[--map-weight M] [--rule-scales S] [--check-rules NAME,...] [--photos LIST] "
+        "[--threads N] [--model FILE] [--side-level P] [--side-cap F] folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs

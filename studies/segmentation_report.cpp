@@ -7,7 +7,7 @@
 //
 // Measures SegmentImage on folders of photos with ground-truth object masks.
 //
-// usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...
+// usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] [--photos LIST] folder...
 //   Each folder holds images/<name>.jpg (or .png) and masks/<name>.png (object where the mask is
 //   above 127). For every scale it prints the mean region count, the achievable segmentation
 //   accuracy (each region labelled with the mask value most of its pixels have; the fraction of
@@ -17,25 +17,30 @@
 //   edge-preserving smoothing, back to 8 bits), so the figures are those of the program's own
 //   segmentations; the preparation is not timed.
 //   --raw: segment the photos as loaded instead.
+//   --photos LIST: only the photos of each folder named in LIST (one name a line, without
+//   extension), e.g. the validation photos of the training set (training/photos-validate.txt).
 //   --large W H: also time one photo of each folder upscaled to W x H.
 //   --hashes: also print, per photo, one hash of all label maps and segment images, so that a
 //   change meant to keep the output can be checked against the figures of the code before it.
 //   --oracle: also score saliency maps against the masks (max F and MAE, as vistrel-eval scores
 //   them): the maps the program paints from our segmentation, and those it paints, through the
-//   same region lists, cues and inference, from three oracle segmentations that know the mask:
+//   same region lists, cues and inference, from four oracle segmentations that know the mask:
 //     cut: every region of every scale cut in two along the mask (label x 2 + mask, renumbered in
 //       raster order, segment images recomputed as region means). Its pieces can be slivers, so
 //       it breaks the scale rule;
 //     A and B: segmentations that follow the mask within every rule of SegmentImage's output
 //       (guided_segmentation.h): the basins cut along the mask, every join kept to one side of
 //       the mask except for regions too small for a scale that have no neighbour on their side;
-//       at the coarse scales A dissolves the weak borders within a side as SegmentImage does, B
-//       every border within a side (the coarsest such segmentation).
+//       at the coarse scales A dissolves the weak borders within a side as the fixed rule did
+//       (strength below (s + 1) x the flat level), B every border within a side (the coarsest
+//       such segmentation);
+//     M: as A on our own basins, uncut: the mask takes only the merge decisions (the ceiling of
+//       any rule or model for the merges alone).
 //   The oracles say how much of the maps' quality is lost to regions that straddle the object's
 //   outline, and A and B how much of that any segmentation under the scale rule could win back
 //   ("gap closed": the share of the way from ours to the cut oracle, in max F and in MAE). Also
-//   printed per scale: mean region count and achievable accuracy of each segmentation. Ours, A
-//   and B are checked against the rules on every photo (the report stops with status 2 on a
+//   printed per scale: mean region count and achievable accuracy of each segmentation. Ours, A,
+//   B and M are checked against the rules on every photo (the report stops with status 2 on a
 //   breach); the count of photos on which the cut oracle breaks them is printed. Figures are
 //   given for the whole folder and for its two halves (1st, 3rd, ... and 2nd, 4th, ... photo in
 //   sorted name order), so that a setting chosen on one half can be confirmed on the other.
@@ -47,8 +52,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,7 @@ struct Options {
   bool oracle = false;
   cv::Size large;
   std::vector<std::string> folders;
+  std::set<std::string> photos;  // --photos: only these names (empty: all)
 };
 
 // Pixels with a 4-neighbour of another value.
@@ -159,8 +167,8 @@ ImageScores ScoreMap(const cv::Mat& map, const cv::Mat& mask) {
 }
 
 // The segmentations the maps are painted from: ours, the one cut along the mask, and the two
-// that follow the mask within the scale rule.
-enum Kind { kOurs, kCut, kRuleWeak, kRuleAll, kKindCount };
+// that follow the mask within the scale rule, and the one whose merge decisions alone follow it.
+enum Kind { kOurs, kCut, kRuleWeak, kRuleAll, kMaskMerges, kKindCount };
 
 // One photo's figures for every kind of segmentation.
 struct OracleFigures {
@@ -201,10 +209,13 @@ OracleFigures MeasureOracles(const std::filesystem::path& photo, const cv::Mat& 
   SegmentAlongMask(image, object, CoarseBorders::kAll, kAreas, kScales, kScaleCount, kMarkerWindow,
                    kFlatLevel, maps[kRuleAll], images[kRuleAll]);
   const auto stop = std::chrono::steady_clock::now();
+  SegmentAlongMask(image, object, CoarseBorders::kWeak, kAreas, kScales, kScaleCount, kMarkerWindow,
+                   kFlatLevel, maps[kMaskMerges], images[kMaskMerges], Basins::kOurs);
   figures.ruleMs = std::chrono::duration<double, std::milli>(stop - start).count();
   RequireRules("our segmentation", photo, image, maps[kOurs], images[kOurs]);
   RequireRules("oracle A", photo, image, maps[kRuleWeak], images[kRuleWeak]);
   RequireRules("oracle B", photo, image, maps[kRuleAll], images[kRuleAll]);
+  RequireRules("the mask-steered merges", photo, image, maps[kMaskMerges], images[kMaskMerges]);
   figures.cutBreaksRules =
       !FirstRuleBreach(image, maps[kCut], images[kCut], kAreas, kScales, kScaleCount).empty();
   for (int k = 0; k < kKindCount; ++k) {
@@ -219,13 +230,15 @@ OracleFigures MeasureOracles(const std::filesystem::path& photo, const cv::Mat& 
 
 void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
   std::printf(
-      "  saliency maps of ours and of three oracles: cut = every region cut in two along the\n"
+      "  saliency maps of ours and of four oracles: cut = every region cut in two along the\n"
       "  mask; A, B = following the mask within the scale rule (A dissolves weak borders within\n"
-      "  a side, B every border within a side); gap closed = share of the way from ours to cut\n");
+      "  a side, B every border within a side); M = the mask taking the merge decisions on our\n"
+      "  own basins (uncut; weak borders within a side dissolved as A); gap closed = share of\n"
+      "  the way from ours to cut\n");
   std::printf(
-      "  %-24s %6s  max F %6s %6s %6s %6s  MAE %6s %6s %6s %6s  gap closed F A / B, MAE "
-      "A / B\n",
-      "", "photos", "ours", "cut", "A", "B", "ours", "cut", "A", "B");
+      "  %-24s %6s  max F %6s %6s %6s %6s %6s  MAE %6s %6s %6s %6s %6s  gap closed F A / B / M, "
+      "MAE A / B / M\n",
+      "", "photos", "ours", "cut", "A", "B", "M", "ours", "cut", "A", "B", "M");
   const char* names[3] = {"all photos", "half A (1st, 3rd, ...)", "half B (2nd, 4th, ...)"};
   for (int part = 0; part < 3; ++part) {
     MethodSummary summary[kKindCount];
@@ -245,17 +258,18 @@ void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
       return (summary[kOurs].mae - summary[k].mae) / (summary[kOurs].mae - summary[kCut].mae);
     };
     std::printf(
-        "  %-24s %6d        %.4f %.4f %.4f %.4f      %.4f %.4f %.4f %.4f  %.2f / %.2f, %.2f "
-        "/ %.2f\n",
+        "  %-24s %6d        %.4f %.4f %.4f %.4f %.4f      %.4f %.4f %.4f %.4f %.4f  %.2f / %.2f "
+        "/ %.2f, %.2f / %.2f / %.2f\n",
         names[part], summary[kOurs].images, summary[kOurs].prAveragedMaxF,
         summary[kCut].prAveragedMaxF, summary[kRuleWeak].prAveragedMaxF,
-        summary[kRuleAll].prAveragedMaxF, summary[kOurs].mae, summary[kCut].mae,
-        summary[kRuleWeak].mae, summary[kRuleAll].mae, closedF(kRuleWeak), closedF(kRuleAll),
-        closedMae(kRuleWeak), closedMae(kRuleAll));
+        summary[kRuleAll].prAveragedMaxF, summary[kMaskMerges].prAveragedMaxF, summary[kOurs].mae,
+        summary[kCut].mae, summary[kRuleWeak].mae, summary[kRuleAll].mae, summary[kMaskMerges].mae,
+        closedF(kRuleWeak), closedF(kRuleAll), closedF(kMaskMerges), closedMae(kRuleWeak),
+        closedMae(kRuleAll), closedMae(kMaskMerges));
   }
   const double n = static_cast<double>(figures.size());
-  std::printf("  %-24s regions %8s %8s %8s %8s  accuracy %6s %6s %6s %6s\n", "per scale", "ours",
-              "cut", "A", "B", "ours", "cut", "A", "B");
+  std::printf("  %-24s regions %8s %8s %8s %8s %8s  accuracy %6s %6s %6s %6s %6s\n", "per scale",
+              "ours", "cut", "A", "B", "M", "ours", "cut", "A", "B", "M");
   for (int s = 0; s < kScaleCount; ++s) {
     double regions[kKindCount] = {}, accuracy[kKindCount] = {};
     for (const OracleFigures& f : figures) {
@@ -277,7 +291,7 @@ void PrintOracleFigures(const std::vector<OracleFigures>& figures) {
     cutBreaches += f.cutBreaksRules;
   }
   std::printf(
-      "  rules checked on every photo: ours, A and B keep them, cut breaks them on %d of %zu;"
+      "  rules checked on every photo: ours, A, B and M keep them, cut breaks them on %d of %zu;"
       " A and B take %.1f ms per photo together\n",
       cutBreaches, figures.size(), ms / n);
 }
@@ -299,8 +313,11 @@ cv::Mat LoadPhoto(const std::string& path, bool raw) {
 void ReportFolder(const std::string& folderName, const Options& options) {
   const std::filesystem::path folder(folderName);
   std::vector<std::filesystem::path> photos;
-  for (const std::string& path : ListPhotos((folder / "images").string()))
-    photos.emplace_back(path);
+  for (const std::string& path : ListPhotos((folder / "images").string())) {
+    const std::filesystem::path photo(path);
+    if (options.photos.empty() || options.photos.count(photo.stem().string()))
+      photos.push_back(photo);
+  }
   ScaleFigures sums[kScaleCount];
   std::vector<double> times;
   std::vector<OracleFigures> oracleFigures;
@@ -385,6 +402,13 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.hashes = true;
     } else if (arg == "--oracle") {
       options.oracle = true;
+    } else if (arg == "--photos" && i + 1 < argc) {
+      std::ifstream list(argv[++i]);
+      std::string name;
+      while (std::getline(list, name)) {
+        if (!name.empty()) options.photos.insert(name);
+      }
+      if (options.photos.empty()) return false;
     } else if (arg == "--large" && i + 2 < argc) {
       options.large.width = std::atoi(argv[++i]);
       options.large.height = std::atoi(argv[++i]);
@@ -403,7 +427,8 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
     std::printf(
-        "usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] folder...\n");
+        "usage: segmentation_report [--raw] [--large W H] [--hashes] [--oracle] [--photos LIST] "
+        "folder...\n");
     return 1;
   }
   cv::setNumThreads(0);  // single-threaded, as the program runs
