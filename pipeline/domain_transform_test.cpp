@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "domain_transform_kernels.h"
-#include "filter_test_support.h"
+#include "test_support.h"
 
 namespace vistrel {
 

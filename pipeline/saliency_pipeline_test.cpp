@@ -13,6 +13,7 @@
 #include "pipeline_stages.h"
 #include "region_cues.h"
 #include "region_list.h"
+#include "test_support.h"
 #include "vistrel/segment_image.h"
 
 namespace vistrel {
@@ -82,22 +83,8 @@ TEST(BuildLocationWeights, LineImagesAreAllFrame) {
   }
 }
 
-namespace {
-
-cv::Mat ObjectOnBackground(int rows, int cols) {
-  cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(40, 140, 60));
-  cv::RNG rng(3);
-  cv::Mat noise(rows, cols, CV_8UC3);
-  rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
-  image += noise;
-  cv::circle(image, cv::Point(cols / 2, rows / 2), rows / 5, cv::Scalar(30, 40, 220), cv::FILLED);
-  return image;
-}
-
-}  // namespace
-
 TEST(ComputeSaliencyMap, ObjectOutshinesItsBackground) {
-  const cv::Mat image = ObjectOnBackground(120, 160);
+  const cv::Mat image = DiscOnBackground(120, 160, 3);
   const cv::Mat map = ComputeSaliencyMap(image, SaliencyParams{});
   ASSERT_EQ(map.type(), CV_8UC1);
   ASSERT_EQ(map.size(), image.size());
@@ -209,7 +196,7 @@ TEST(ComputeSaliencyMap, LineImagesGiveAMapWithoutFault) {
 }
 
 TEST(SaliencyMapOfSegmentation, GivenTheLibrarysOwnSegmentationPaintsTheSameMap) {
-  const cv::Mat image = ObjectOnBackground(90, 120);
+  const cv::Mat image = DiscOnBackground(90, 120, 3);
   const SaliencyParams params;
   const cv::Mat smoothed = SmoothForSegmentation(image, params);
   cv::Mat labelMaps[3], segmentImages[3];

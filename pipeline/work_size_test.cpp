@@ -4,22 +4,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "test_support.h"
 #include "vistrel/saliency_pipeline.h"
 
 namespace vistrel {
 
 namespace {
-
-// A reddish disc on a noisy green background.
-cv::Mat DiscOnBackground(int rows, int cols) {
-  cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(40, 140, 60));
-  cv::RNG rng(5);
-  cv::Mat noise(rows, cols, CV_8UC3);
-  rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
-  image += noise;
-  cv::circle(image, cv::Point(cols / 2, rows / 2), rows / 5, cv::Scalar(30, 40, 220), cv::FILLED);
-  return image;
-}
 
 // Pixels of a row in the middle half of the levels (64 to 192), and the first column at or
 // above half way.
@@ -57,7 +47,7 @@ TEST(WorkingSizeOf, LongestSideBecomesTheWorkingSize) {
 }
 
 TEST(ComputeSaliencyMapAtWorkSize, PhotoNoLargerThanTheWorkingSizeIsUnchanged) {
-  const cv::Mat photo = DiscOnBackground(120, 160);
+  const cv::Mat photo = DiscOnBackground(120, 160, 5);
   const cv::Mat atOwnSize = ComputeSaliencyMap(photo);
   for (const int workSize : {160, 161, 4000}) {
     SaliencyParams params;
@@ -69,7 +59,7 @@ TEST(ComputeSaliencyMapAtWorkSize, PhotoNoLargerThanTheWorkingSizeIsUnchanged) {
 }
 
 TEST(ComputeSaliencyMapAtWorkSize, LargePhotoGetsAMapOfItsOwnSizeThatFindsTheObject) {
-  const cv::Mat photo = DiscOnBackground(900, 1200);
+  const cv::Mat photo = DiscOnBackground(900, 1200, 5);
   SaliencyParams params;
   params.workSize = 300;
   StageTimes times;

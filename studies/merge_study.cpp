@@ -141,17 +141,20 @@
 #include "same_side_model.h"
 #include "side_merges.h"
 #include "union_find.h"
+#include "vistrel/saliency_params.h"
 #include "vistrel/segment_image.h"
 
 using namespace vistrel;
 
 namespace {
 
+// the method's own segmentation settings, as the program segments a photo
+constexpr SaliencyParams kMethod{};
 constexpr int kScaleCount = 3;
-const int kAreas[kScaleCount] = {9, 289, 1089};
-const int kScales[kScaleCount] = {3, 17, 33};
-constexpr int kMarkerWindow = 7;
-constexpr float kFlatLevel = 6.5f;
+constexpr const int* kAreas = kMethod.areas;
+constexpr const int* kScales = kMethod.scales;
+constexpr int kMarkerWindow = kMethod.markerWindow;
+constexpr float kFlatLevel = kMethod.segmentationParam;
 
 enum class Steer { kOurs, kMask, kModel, kRule };
 

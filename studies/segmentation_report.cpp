@@ -63,6 +63,7 @@
 #include "metrics.h"
 #include "photo_list.h"
 #include "pipeline_stages.h"
+#include "vistrel/saliency_params.h"
 #include "vistrel/saliency_pipeline.h"
 #include "vistrel/segment_image.h"
 
@@ -70,11 +71,13 @@ using namespace vistrel;
 
 namespace {
 
+// the method's own segmentation settings, as the program segments a photo
+constexpr SaliencyParams kMethod{};
 constexpr int kScaleCount = 3;
-const int kAreas[kScaleCount] = {9, 289, 1089};
-const int kScales[kScaleCount] = {3, 17, 33};
-constexpr int kMarkerWindow = 7;
-constexpr float kFlatLevel = 6.5f;
+constexpr const int* kAreas = kMethod.areas;
+constexpr const int* kScales = kMethod.scales;
+constexpr int kMarkerWindow = kMethod.markerWindow;
+constexpr float kFlatLevel = kMethod.segmentationParam;
 
 struct ScaleFigures {
   double regions = 0.0;

@@ -1,4 +1,6 @@
-#include "filter_test_support.h"
+#include "test_support.h"
+
+#include <opencv2/imgproc.hpp>
 
 namespace vistrel {
 
@@ -24,6 +26,16 @@ void BackwardDifferences(const cv::Mat& image, cv::Mat& dx, cv::Mat& dy) {
     for (int i = rowLength - 1; i >= 0; --i) line[i] = line[i] - above[i];
   }
   for (int i = 0; i < rowLength && rows > 0; ++i) y[i] = 0.0f;
+}
+
+cv::Mat DiscOnBackground(int rows, int cols, uint64_t seed) {
+  cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(40, 140, 60));
+  cv::RNG rng(seed);
+  cv::Mat noise(rows, cols, CV_8UC3);
+  rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
+  image += noise;
+  cv::circle(image, cv::Point(cols / 2, rows / 2), rows / 5, cv::Scalar(30, 40, 220), cv::FILLED);
+  return image;
 }
 
 }  // namespace vistrel
